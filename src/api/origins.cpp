@@ -1,0 +1,64 @@
+#include "api/origins.hpp"
+
+#include "api/origin_url.hpp"
+
+#include <algorithm>
+
+namespace varnet {
+
+OriginRules::OriginRules(const Settings& settings)
+    : packaged_origins_(settings.packaged_origins),
+      apex_host_(settings.site_apex_domain),
+      app_host_("app." + settings.site_apex_domain) {}
+
+bool OriginRules::is_packaged_origin(std::string_view origin) const {
+  return std::any_of(packaged_origins_.begin(), packaged_origins_.end(),
+                     [&](const std::string& packaged) { return packaged == origin; });
+}
+
+bool OriginRules::is_allowed_web_origin(const RequestOrigin& origin) const {
+  if (!origin) return false;
+  const auto url = parse_origin_url(*origin);
+  if (!url) return false;
+  if (!url->username.empty() || !url->password.empty() || url->has_query || url->has_fragment) return false;
+  if (url->path != "/") return false;
+  if (url->scheme == "https") {
+    return !url->port &&
+           (host_eq_ignore_ascii_case(url->host, apex_host_) || host_eq_ignore_ascii_case(url->host, app_host_));
+  }
+  return url->port &&
+         (host_eq_ignore_ascii_case(url->host, "localhost") || url->host == "127.0.0.1" || url->host == "[::1]");
+}
+
+bool OriginRules::is_app_or_web_origin(const RequestOrigin& origin) const {
+  if (!origin) return false;
+  return is_packaged_origin(*origin) || is_allowed_web_origin(origin);
+}
+
+bool OriginRules::is_local_ui_origin(const RequestOrigin& origin) const {
+  if (!origin) return false;
+  constexpr std::string_view dev_servers[] = {"http://localhost:1420", "http://127.0.0.1:1420", "http://[::1]:1420"};
+  return is_packaged_origin(*origin) ||
+         std::find(std::begin(dev_servers), std::end(dev_servers), *origin) != std::end(dev_servers);
+}
+
+bool OriginRules::request_origin_allowed(const RequestOrigin& origin) const {
+  return !origin || is_app_or_web_origin(origin);
+}
+
+bool host_eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool host_header_allowed(const std::optional<std::string>& host, std::uint16_t api_port) {
+  if (!host) return true;
+  const std::string port = ":" + std::to_string(api_port);
+  for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host_eq_ignore_ascii_case(*host, std::string(name) + port)) return true;
+  }
+  return false;
+}
+
+}  // namespace varnet

@@ -1,0 +1,45 @@
+#pragma once
+// Takes one request of the local API apart, applies the origin and host
+// rules, and sends it to the route that owns its path.
+
+#include "api/answers.hpp"
+#include "api/origins.hpp"
+#include "app/settings.hpp"
+#include "core/local_state.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace varnet {
+
+// What every request thread shares.
+struct ApiContext {
+  Settings settings;
+  OriginRules origins{settings};
+  std::shared_ptr<LocalState> state;
+  std::uint16_t port = 0;  // the port actually bound, for the Host check
+};
+
+struct ApiRequest {
+  std::string method;
+  std::string target;  // exactly as in the request line
+  std::vector<Header> headers;  // in arrival order
+  // Reads the whole body once; absent when it cannot be read.
+  std::function<std::optional<std::string>()> read_body;
+};
+
+// The first header of that name, compared ASCII case-insensitively.
+std::optional<std::string> header_value(const ApiRequest& request, std::string_view name);
+
+// The body as one JSON value, or the 400 answer that refuses it.
+std::variant<Json, Answer> read_json_body(const ApiRequest& request, const RequestOrigin& origin);
+
+// Exactly one answer for every request.
+Answer route_request(const ApiRequest& request, ApiContext& context);
+
+}  // namespace varnet

@@ -1,0 +1,173 @@
+#include "api/server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <spdlog/spdlog.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace varnet {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+void keep_from_children(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC); }
+
+ApiRequest describe(const http::request_parser<http::string_body>& parser) {
+  const auto& head = parser.get();
+  ApiRequest request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  for (const auto& field : head) {
+    request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  return request;
+}
+
+void write_answer(tcp::socket& socket, const Answer& answer, unsigned version, bool head_only, bool keep_alive) {
+  http::response<http::string_body> response;
+  response.version(version);
+  response.result(answer.status);
+  for (const auto& header : answer.headers) response.insert(header.name, header.value);
+  response.body() = answer.body;
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  boost::system::error_code ignored;
+  http::response_serializer<http::string_body> serializer{response};
+  if (head_only) {
+    http::write_header(socket, serializer, ignored);
+  } else {
+    http::write(socket, serializer, ignored);
+  }
+}
+
+Answer internal_error(const ApiRequest& request) {
+  return error_response(500, "Erro interno do Varnet.", header_value(request, "Origin"));
+}
+
+// The socket's I/O service must outlive it, and connections may outlive the
+// listener that accepted them.
+struct Connection {
+  std::shared_ptr<asio::io_context> io;
+  tcp::socket socket;
+  std::shared_ptr<ApiContext> context;
+};
+
+void serve_connection(Connection connection) {
+  tcp::socket& socket = connection.socket;
+  ApiContext& context = *connection.context;
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    boost::system::error_code error;
+    http::read_header(socket, buffer, parser, error);
+    if (error) break;
+
+    ApiRequest request = describe(parser);
+    bool body_failed = false;
+    request.read_body = [&]() -> std::optional<std::string> {
+      boost::system::error_code read_error;
+      if (!parser.is_done()) http::read(socket, buffer, parser, read_error);
+      if (read_error) {
+        body_failed = true;
+        return std::nullopt;
+      }
+      return parser.get().body();
+    };
+
+    Answer answer;
+    try {
+      answer = route_request(request, context);
+    } catch (...) {
+      answer = internal_error(request);
+    }
+
+    // A body the route did not need is read and dropped, so the connection
+    // stays usable and closing it cannot reset the answer on its way out.
+    if (!body_failed && !parser.is_done()) http::read(socket, buffer, parser, error);
+    const bool keep_alive = parser.get().keep_alive() && !body_failed && !error;
+    write_answer(socket, answer, parser.get().version(), parser.get().method() == http::verb::head, keep_alive);
+    if (!keep_alive) break;
+  }
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+struct LocalApi::Listener {
+  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+  tcp::acceptor acceptor{*io};
+  std::shared_ptr<ApiContext> context;
+  std::thread accept_thread;
+
+  void accept_loop() {
+    for (;;) {
+      boost::system::error_code error;
+      tcp::socket socket{*io};
+      acceptor.accept(socket, error);
+      if (error == asio::error::invalid_argument || error == asio::error::bad_descriptor) return;  // stopped
+      if (error) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // out of descriptors: let some close
+        continue;
+      }
+      keep_from_children(socket.native_handle());
+      try {
+        std::thread(serve_connection, Connection{io, std::move(socket), context}).detach();
+      } catch (const std::system_error& failure) {
+        spdlog::error("[varnet] conexão recusada: {}", failure.what());
+      }
+    }
+  }
+};
+
+std::variant<std::unique_ptr<LocalApi>, std::string> LocalApi::start(ApiContext context) {
+  auto listener = std::make_unique<Listener>();
+  boost::system::error_code error;
+  const auto address = asio::ip::make_address(context.settings.api_host, error);
+  if (error) return error.message();
+  const tcp::endpoint endpoint{address, context.settings.api_port};
+  listener->acceptor.open(endpoint.protocol(), error);
+  if (!error) listener->acceptor.bind(endpoint, error);
+  if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return error.message();
+  keep_from_children(listener->acceptor.native_handle());
+  context.port = listener->acceptor.local_endpoint().port();
+  listener->context = std::make_shared<ApiContext>(std::move(context));
+  listener->accept_thread = std::thread([raw = listener.get()] { raw->accept_loop(); });
+  return std::unique_ptr<LocalApi>(new LocalApi(std::move(listener)));
+}
+
+LocalApi::LocalApi(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
+
+LocalApi::~LocalApi() {
+  // Shutting the listening socket down wakes the blocked accept.
+  ::shutdown(listener_->acceptor.native_handle(), SHUT_RDWR);
+  listener_->accept_thread.join();
+  boost::system::error_code ignored;
+  listener_->acceptor.close(ignored);
+}
+
+std::uint16_t LocalApi::port() const { return listener_->context->port; }
+
+std::unique_ptr<LocalApi> start_local_api(ApiContext context) {
+  const auto port = context.settings.api_port;
+  auto started = LocalApi::start(std::move(context));
+  if (auto* reason = std::get_if<std::string>(&started)) {
+    std::fprintf(stderr, "[varnet] não foi possível abrir a porta %u: %s\n", static_cast<unsigned>(port),
+                 reason->c_str());
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<LocalApi>>(started));
+}
+
+}  // namespace varnet

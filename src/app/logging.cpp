@@ -1,0 +1,29 @@
+#include "app/logging.hpp"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <vector>
+
+namespace varnet {
+
+std::optional<std::string> init_logging(const std::filesystem::path& log_folder, std::size_t max_file_bytes) {
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
+  std::optional<std::string> file_problem;
+  try {
+    std::filesystem::create_directories(log_folder);
+    sinks.push_back(
+        std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_folder / "varnet.log").string(), max_file_bytes, 1));
+  } catch (const std::exception& failure) {
+    file_problem = failure.what();
+  }
+  auto logger = std::make_shared<spdlog::logger>("varnet", sinks.begin(), sinks.end());
+  logger->set_level(spdlog::level::info);
+  logger->flush_on(spdlog::level::info);
+  spdlog::set_default_logger(std::move(logger));
+  return file_problem;
+}
+
+}  // namespace varnet

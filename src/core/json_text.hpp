@@ -1,0 +1,29 @@
+#pragma once
+// JSON as the agent reads and writes it: objects with sorted keys, compact
+// text, bytes that are not UTF-8 replaced rather than fatal, bounded nesting.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnet {
+
+using Json = nlohmann::json;                // keys kept in sorted byte order
+using OrderedJson = nlohmann::ordered_json;  // keys kept in insertion order
+
+// Deeper documents are refused: writing them back would recurse that deep.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+std::string compact_json(const Json& value);
+std::string compact_json(const OrderedJson& value);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// One JSON value, or nothing when the text is not JSON or nests too deep.
+std::optional<Json> parse_json(std::string_view text);
+
+}  // namespace varnet

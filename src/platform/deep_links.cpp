@@ -1,0 +1,88 @@
+#include "platform/deep_links.hpp"
+
+#include "platform/glib_handles.hpp"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+namespace varnet::platform {
+namespace {
+
+// Exec quoting of the Desktop Entry format: quote the argument, escape inside the
+// quotes, double field-code percents, then escape backslashes once more for the value.
+std::string exec_argument(std::string_view arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\') {
+      value += "\\\\";
+    } else if (c == '\n') {
+      value += "\\n";
+    } else {
+      value += c;
+    }
+  }
+  return value;
+}
+
+std::string single_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+void make_default_handler(const std::string& desktop_name) {
+  GCharHandle xdg_mime(g_find_program_in_path("xdg-mime"));
+  if (!xdg_mime) return;
+  const std::string mime = "x-scheme-handler/" + std::string(kDeepLinkScheme);
+  const char* argv[] = {xdg_mime.get(), "default", desktop_name.c_str(), mime.c_str(), nullptr};
+  g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+               static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::vector<std::string> launch_links(int argc, const char* const argv[]) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string scheme_handler_entry(std::string_view product_name,
+                                 const std::filesystem::path& executable) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + single_line(product_name) + "\n"
+         "Exec=" + exec_argument(executable.string()) + " %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=x-scheme-handler/" + std::string(kDeepLinkScheme) + ";\n";
+}
+
+SchemeRegistration register_scheme_handler(const Folders& folders, const Settings& settings,
+                                           const std::filesystem::path& executable) {
+  const auto dir = folders.data_home / "applications";
+  const std::string name = settings.identifier + ".desktop";
+  const auto file = dir / name;
+  if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+    return {false, file, "cannot create " + dir.string()};
+  }
+  const std::string entry = scheme_handler_entry(settings.product_name, executable);
+  GError* raw_error = nullptr;
+  if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()),
+                           &raw_error)) {
+    GErrorHandle error(raw_error);
+    return {false, file, error->message};
+  }
+  make_default_handler(name);
+  return {true, file, {}};
+}
+
+}  // namespace varnet::platform

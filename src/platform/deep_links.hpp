@@ -1,0 +1,36 @@
+#pragma once
+// Pairing links reach the agent as command-line arguments: the desktop starts
+// the program with the link when an orlenta: URL is opened. A second launch
+// hands its link to the running instance over the local API.
+
+#include "app/settings.hpp"
+#include "platform/paths.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnet::platform {
+
+inline constexpr std::string_view kDeepLinkScheme = "orlenta";
+
+// Every argument in order, the program's own path first; which is a link is the caller's call.
+std::vector<std::string> launch_links(int argc, const char* const argv[]);
+
+// The .desktop entry that makes the executable the handler of orlenta: URLs.
+std::string scheme_handler_entry(std::string_view product_name,
+                                 const std::filesystem::path& executable);
+
+struct SchemeRegistration {
+  bool ok;
+  std::filesystem::path desktop_file;
+  std::string error;
+};
+
+// Writes <data_home>/applications/<identifier>.desktop, then asks xdg-mime (when
+// installed) to make it the default handler; that last step is best-effort.
+SchemeRegistration register_scheme_handler(const Folders& folders, const Settings& settings,
+                                           const std::filesystem::path& executable);
+
+}  // namespace varnet::platform

@@ -1,0 +1,35 @@
+#pragma once
+// Where the agent keeps its files. On Linux the roaming and the local data
+// folder are one folder, $XDG_DATA_HOME/<identifier> (see docs/platform.md).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace varnet::platform {
+
+struct Environment {
+  std::string xdg_data_home;  // ignored unless absolute, as XDG says
+  std::string home;
+  std::string tmpdir;  // ignored unless absolute
+};
+
+struct Folders {
+  std::filesystem::path data_home;  // $XDG_DATA_HOME or ~/.local/share
+  std::filesystem::path roaming;    // data_home/<identifier>
+  std::filesystem::path local;      // website data and logs live here
+  std::filesystem::path logs;       // local/logs
+  std::filesystem::path temp;       // $TMPDIR or /tmp
+  std::filesystem::path resources;  // the executable's folder
+};
+
+// This process's environment; HOME falls back to the user database.
+Environment current_environment();
+
+// The running executable, resolved through /proc/self/exe.
+std::filesystem::path executable_path();
+
+Folders resolve_folders(const Environment& env, std::string_view identifier,
+                        const std::filesystem::path& executable);
+
+}  // namespace varnet::platform

@@ -1,0 +1,93 @@
+#include "api/server.hpp"
+
+#include "support/raw_http.hpp"
+#include "support/test_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace varnet {
+namespace {
+
+using testing::make_request;
+using testing::RawConnection;
+using testing::TestApi;
+
+TEST(Server, KeepAliveAnswersPipelinedRequestsInOrder) {
+  TestApi api;
+  RawConnection connection(api.port());
+  connection.send(make_request("PUT", "/v1/jobs/k", api.port(), {}, std::string("1")) +
+                  make_request("GET", "/v1/jobs/k", api.port()) +
+                  make_request("POST", "/v1/webview-ready", api.port(), {}, std::string("ignored body")) +
+                  make_request("GET", "/v1/jobs/k", api.port(), {"Connection: close"}));
+  EXPECT_EQ(connection.read_response().body, R"({"jobId":"k"})");
+  EXPECT_EQ(connection.read_response().body, "1");
+  EXPECT_EQ(connection.read_response().body, R"({"ready":true})");
+  const auto last = connection.read_response();
+  EXPECT_EQ(last.body, "1");
+  EXPECT_EQ(last.header("Connection"), "close");
+  EXPECT_TRUE(connection.closed_by_server());
+}
+
+TEST(Server, HeadGetsTheHeadWithoutTheBody) {
+  TestApi api;
+  RawConnection connection(api.port());
+  connection.send(make_request("HEAD", "/health", api.port()) + make_request("GET", "/v1/jobs/none", api.port()));
+  const auto head = connection.read_response(true);
+  EXPECT_EQ(head.status, 404u);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(std::string(R"({"error":"Rota não encontrada."})").size()));
+  EXPECT_EQ(connection.read_response().status, 404u);
+}
+
+TEST(Server, ClientsThatLeaveEarlyDisturbNobody) {
+  TestApi api;
+  for (int i = 0; i < 20; ++i) {
+    RawConnection gone(api.port());
+    gone.send(make_request("GET", "/v1/cut-jobs", api.port()));
+  }
+  {
+    RawConnection half(api.port());
+    half.send("PUT /v1/jobs/h HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
+              "\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+  }
+  const auto response = testing::exchange(api.port(), make_request("GET", "/v1/cut-jobs", api.port()));
+  EXPECT_EQ(response.body, R"({"jobs":{}})");
+}
+
+TEST(Server, PortInUseIsReportedAndTheAgentGoesOn) {
+  TestApi first;
+  Settings settings;
+  settings.api_port = first.port();
+  ::testing::internal::CaptureStderr();
+  auto second = start_local_api(ApiContext{settings, OriginRules{settings}, LocalState::create(), 0});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(err, "[varnet] não foi possível abrir a porta " + std::to_string(first.port()) +
+                     ": Address already in use\n");
+}
+
+TEST(Server, ManyClientsAtOnce) {
+  TestApi api;
+  api.mark_ready();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&, c] {
+      RawConnection connection(api.port());
+      for (int i = 0; i < 25; ++i) {
+        const std::string id = std::to_string(c) + "-" + std::to_string(i);
+        connection.send(make_request(
+            "POST", "/v1/jobs", api.port(), {},
+            compact_json(Json{{"projectFingerprint", "f"}, {"sessionId", "s"}, {"job", {{"jobId", id}}}})));
+        EXPECT_EQ(connection.read_response().status, 202u);
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  std::size_t stored = 0;
+  api.state->job_store.with([&](JobStore& store) { stored = store.size(); });
+  EXPECT_EQ(stored, 400u);
+}
+
+}  // namespace
+}  // namespace varnet

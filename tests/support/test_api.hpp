@@ -1,0 +1,29 @@
+#pragma once
+// The real local API on a free loopback port with a fresh state.
+
+#include "api/server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnet::testing {
+
+struct TestApi {
+  explicit TestApi(Settings settings = {}) {
+    settings.api_port = 0;
+    ApiContext context{settings, OriginRules{settings}, state, 0};
+    auto started = LocalApi::start(std::move(context));
+    if (auto* error = std::get_if<std::string>(&started)) ADD_FAILURE() << "server did not start: " << *error;
+    else api = std::move(std::get<std::unique_ptr<LocalApi>>(started));
+  }
+
+  std::uint16_t port() const { return api->port(); }
+
+  void mark_ready() {
+    state->webview_ready_at.with([](auto& stamp) { stamp = "1"; });
+  }
+
+  std::shared_ptr<LocalState> state = LocalState::create();
+  std::unique_ptr<LocalApi> api;
+};
+
+}  // namespace varnet::testing

@@ -1,0 +1,12 @@
+# Writes the GResource manifest of every file Vite built (names carry content hashes).
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)
+set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"${PREFIX}\">\n")
+foreach(f IN LISTS files)
+  string(REPLACE "&" "&amp;" f "${f}")
+  string(REPLACE "<" "&lt;" f "${f}")
+  string(REPLACE ">" "&gt;" f "${f}")
+  string(APPEND xml "    <file>${f}</file>\n")
+endforeach()
+string(APPEND xml "  </gresource>\n</gresources>\n")
+file(WRITE "${OUT}" "${xml}")
