@@ -14,7 +14,6 @@ int main() {
   const char* home = std::getenv("HOME");
   varnet::init_logging(std::filesystem::path(home ? home : ".") / ".local/share" / settings.identifier / "logs",
                        settings.log_file_max_bytes);
-  auto api = varnet::start_local_api(varnet::ApiContext{settings, varnet::OriginRules{settings},
-                                                        varnet::LocalState::create(), 0});
+  auto api = varnet::start_local_api(varnet::ApiContext(settings, varnet::LocalState::create()));
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

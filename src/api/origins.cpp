@@ -1,6 +1,6 @@
 #include "api/origins.hpp"
 
-#include "api/origin_url.hpp"
+#include "net/http_url.hpp"
 
 #include <algorithm>
 
@@ -18,9 +18,9 @@ bool OriginRules::is_packaged_origin(std::string_view origin) const {
 
 bool OriginRules::is_allowed_web_origin(const RequestOrigin& origin) const {
   if (!origin) return false;
-  const auto url = parse_origin_url(*origin);
+  const auto url = parse_http_url(*origin);
   if (!url) return false;
-  if (!url->username.empty() || !url->password.empty() || url->has_query || url->has_fragment) return false;
+  if (!url->username.empty() || !url->password.empty() || url->query || url->fragment) return false;
   if (url->path != "/") return false;
   if (url->scheme == "https") {
     return !url->port &&

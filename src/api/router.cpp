@@ -1,6 +1,7 @@
 #include "api/router.hpp"
 
 #include "api/jobs.hpp"
+#include "api/pairing.hpp"
 
 #include <boost/beast/core/string.hpp>
 
@@ -40,7 +41,9 @@ std::variant<Json, Answer> read_json_body(const ApiRequest& request, const Reque
 Answer route_request(const ApiRequest& request, ApiContext& context) {
   const std::string& method = request.method;
   const std::string_view target = request.target;
-  const std::string_view path = target.substr(0, target.find('?'));
+  const auto question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
   const RequestOrigin origin = header_value(request, "Origin");
   LocalState& state = *context.state;
 
@@ -58,6 +61,16 @@ Answer route_request(const ApiRequest& request, ApiContext& context) {
 
   if (method == "OPTIONS") return preflight_response(204, origin);
 
+  if (method == "GET" && path == "/v1/focus") {
+    if (context.focus_main_window) context.focus_main_window();
+    return json_response(200, Json{{"focused", true}}, origin);
+  }
+  if (method == "GET" && path == "/v1/handshake/status") return handshake_status_answer(state, query, origin);
+  if (method == "POST" && path == "/v1/handshake/ingest") {
+    return with_json_body(request, origin, [&](Json body) {
+      return handshake_ingest_answer(context.focus_main_window, state, body, origin);
+    });
+  }
   if (method == "GET" && path == "/v1/cut-jobs") return cut_jobs_answer(state, origin);
   if (method == "POST" && path == "/v1/webview-ready") return webview_ready_answer(state, origin);
   if (method == "POST" && path == "/v1/jobs") {

@@ -19,10 +19,15 @@ namespace varnet {
 
 // What every request thread shares.
 struct ApiContext {
+  ApiContext(Settings settings_, std::shared_ptr<LocalState> state_, std::function<void()> focus = {})
+      : settings(std::move(settings_)), origins(settings), state(std::move(state_)), focus_main_window(std::move(focus)) {}
+
   Settings settings;
-  OriginRules origins{settings};
+  OriginRules origins;
   std::shared_ptr<LocalState> state;
   std::uint16_t port = 0;  // the port actually bound, for the Host check
+  // Shows, unminimizes and focuses the window; never blocks on it.
+  std::function<void()> focus_main_window;
 };
 
 struct ApiRequest {

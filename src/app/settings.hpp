@@ -21,6 +21,15 @@ struct Settings {
 
   // The service's site: its apex domain and, derived from it, "app." + apex.
   std::string site_apex_domain = "orlenta.example";
+  std::string site_page_url = "https://orlenta.example/varnet?from=varnet";
+
+  // The maker's object storage: update manifest and installers.
+  std::string release_host = "orlenta-varnet-releases.objectstore.example";
+  std::string installer_path_prefix = "/orlenta-varnet-setup-v";
+  std::string installer_path_suffix = ".exe";
+
+  // Pairing links: orlenta://connect?token=...&origin=...
+  std::string deep_link_scheme = "orlenta";
 
   // Origins under which the window's own interface is served. The window's
   // web view serves it from the app scheme (see docs/platform.md).
@@ -35,6 +44,14 @@ struct Settings {
   int window_height = 720;
   int window_min_width = 760;
   int window_min_height = 560;
+
+  // Second launch: probe and hand-off to the running instance
+  int probe_timeout_ms = 120;
+  int forward_connect_timeout_ms = 250;
+  int forward_write_timeout_ms = 500;
+  int focus_connect_timeout_ms = 200;
+  int focus_read_timeout_ms = 500;
+  int first_sizing_delay_ms = 250;
 
   // Logging
   std::size_t log_file_max_bytes = 40000;

@@ -117,8 +117,8 @@ BridgeChannel::BridgeChannel(WebKitUserContentManager* content, BridgeHandler ha
 BridgeChannel::~BridgeChannel() {
   g_signal_handler_disconnect(state_->content.get(), state_->signal_id);
   const std::string name(kBridgeName);
-  webkit_user_content_manager_unregister_script_message_handler(state_->content.get(), name.c_str(),
-                                                                nullptr);
+  webkit_user_content_manager_unregister_script_message_handler(state_->content.get(),
+                                                                name.c_str());
 }
 
 }  // namespace varnet::platform

@@ -60,7 +60,7 @@ TEST(Server, PortInUseIsReportedAndTheAgentGoesOn) {
   Settings settings;
   settings.api_port = first.port();
   ::testing::internal::CaptureStderr();
-  auto second = start_local_api(ApiContext{settings, OriginRules{settings}, LocalState::create(), 0});
+  auto second = start_local_api(ApiContext(settings, LocalState::create()));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(err, "[varnet] não foi possível abrir a porta " + std::to_string(first.port()) +

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace varnet::testing {
 
 struct TestApi {
   explicit TestApi(Settings settings = {}) {
     settings.api_port = 0;
-    ApiContext context{settings, OriginRules{settings}, state, 0};
+    ApiContext context(settings, state, [this] { ++focus_requests; });
     auto started = LocalApi::start(std::move(context));
     if (auto* error = std::get_if<std::string>(&started)) ADD_FAILURE() << "server did not start: " << *error;
     else api = std::move(std::get<std::unique_ptr<LocalApi>>(started));
@@ -23,6 +25,7 @@ struct TestApi {
   }
 
   std::shared_ptr<LocalState> state = LocalState::create();
+  std::atomic<int> focus_requests{0};
   std::unique_ptr<LocalApi> api;
 };
 

@@ -1,10 +1,11 @@
-#include "api/origin_url.hpp"
+#include "net/http_url.hpp"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <vector>
 
 namespace varnet {
 
@@ -74,15 +75,61 @@ std::optional<std::string> parse_host(std::string_view text) {
   return host;
 }
 
+bool is_single_dot(std::string_view segment) { return segment == "." || lowered(segment) == "%2e"; }
+
+bool is_double_dot(std::string_view segment) {
+  const std::string lower = lowered(segment);
+  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// Resolves "." and ".." segments and percent-encodes what a browser would.
+std::string normalized_path(std::string_view raw) {
+  std::vector<std::string> segments;
+  bool trailing_slash = true;
+  std::size_t start = raw.empty() ? std::string_view::npos : 1;  // the path begins with its separator
+  while (start != std::string_view::npos && start <= raw.size()) {
+    const auto end = raw.find_first_of("/\\", start);
+    const auto segment = raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const bool last = end == std::string_view::npos;
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      trailing_slash = true;
+    } else if (is_single_dot(segment)) {
+      trailing_slash = true;
+    } else {
+      segments.emplace_back(segment);
+      trailing_slash = false;
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  constexpr std::string_view encode = " \"<>`{}";
+  std::string out;
+  for (const auto& segment : segments) {
+    out.push_back('/');
+    for (const char c : segment) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x21 || byte > 0x7E || encode.find(c) != std::string_view::npos) {
+        constexpr char hex[] = "0123456789ABCDEF";
+        out += {'%', hex[byte >> 4], hex[byte & 0xF]};
+      } else {
+        out.push_back(c);
+      }
+    }
+  }
+  if (out.empty() || trailing_slash) out.push_back('/');
+  return out;
+}
+
 }  // namespace
 
-std::optional<OriginUrl> parse_origin_url(std::string_view raw) {
+std::optional<HttpUrl> parse_http_url(std::string_view raw) {
   const std::string text = cleaned(raw);
   std::string_view rest = text;
 
   const auto colon = rest.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  OriginUrl url;
+  HttpUrl url;
   url.scheme = lowered(rest.substr(0, colon));
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   rest.remove_prefix(colon + 1);
@@ -122,14 +169,37 @@ std::optional<OriginUrl> parse_origin_url(std::string_view raw) {
   }
 
   const auto fragment = rest.find('#');
-  url.has_fragment = fragment != std::string_view::npos;
+  if (fragment != std::string_view::npos) url.fragment = std::string(rest.substr(fragment + 1));
   const auto before_fragment = rest.substr(0, fragment);
   const auto query = before_fragment.find('?');
-  url.has_query = query != std::string_view::npos;
-  url.path = std::string(before_fragment.substr(0, query));
-  std::replace(url.path.begin(), url.path.end(), '\\', '/');
-  if (url.path.empty()) url.path = "/";
+  if (query != std::string_view::npos) url.query = std::string(before_fragment.substr(query + 1));
+  url.path = normalized_path(before_fragment.substr(0, query));
   return url;
+}
+
+bool has_url_scheme(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  const auto scheme = text.substr(0, colon);
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return alpha(scheme.front()) && std::all_of(scheme.begin(), scheme.end(), [&](char c) {
+           return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+         });
+}
+
+std::string serialize(const HttpUrl& url) {
+  std::string out = url.scheme + "://";
+  if (!url.username.empty() || !url.password.empty()) {
+    out += url.username;
+    if (!url.password.empty()) out += ":" + url.password;
+    out += "@";
+  }
+  out += url.host;
+  if (url.port) out += ":" + std::to_string(*url.port);
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
 }
 
 }  // namespace varnet

@@ -1,0 +1,26 @@
+// The agent's local API alone, on the port given, for load tests.
+
+#include "api/server.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  spdlog::set_level(spdlog::level::warn);  // one log line per job would measure the terminal
+  varnet::Settings settings;
+  if (argc > 1) settings.api_port = static_cast<std::uint16_t>(std::stoi(argv[1]));
+  auto started = varnet::LocalApi::start(
+      varnet::ApiContext(settings, varnet::LocalState::create()));
+  if (auto* error = std::get_if<std::string>(&started)) {
+    std::fprintf(stderr, "cannot listen: %s\n", error->c_str());
+    return 1;
+  }
+  std::printf("listening on %u\n", std::get<0>(started)->port());
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}

@@ -1,0 +1,130 @@
+#include "api/pairing.hpp"
+
+#include "core/epoch_time.hpp"
+#include "net/form_encoding.hpp"
+#include "net/http_url.hpp"
+
+#include <algorithm>
+
+namespace varnet {
+
+namespace {
+
+struct LinkParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written: the host of a custom scheme is opaque
+  std::string query;
+};
+
+// Reads scheme://[user@]host[:port][/path][?query][#fragment] of a custom
+// scheme, which a browser's parser leaves unnormalised.
+std::optional<LinkParts> split_link(std::string_view text) {
+  if (!has_url_scheme(text)) return std::nullopt;
+  const auto colon = text.find(':');
+  LinkParts parts;
+  parts.scheme = std::string(text.substr(0, colon));
+  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  auto rest = text.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+
+  const auto authority_end = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, authority_end);
+  rest = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
+    const auto port = authority.substr(port_colon + 1);
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (!port.empty() && std::stoul(std::string(port)) > 65535)) {
+      return std::nullopt;
+    }
+    authority = authority.substr(0, port_colon);
+  }
+  parts.host = std::string(authority);
+
+  const auto fragment = rest.find('#');
+  const auto before_fragment = rest.substr(0, fragment);
+  if (const auto question = before_fragment.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(before_fragment.substr(question + 1));
+  }
+  return parts;
+}
+
+bool valid_token(std::string_view token) {
+  return token.size() >= 32 && token.size() <= 128 && std::all_of(token.begin(), token.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+         });
+}
+
+std::optional<HandshakeRecord> read_handshake(LocalState& state) {
+  std::optional<HandshakeRecord> record;
+  state.pairing.with([&](std::optional<HandshakeRecord>& stored) { record = stored; });
+  return record;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_site_origin(std::string_view text) {
+  const auto url = parse_http_url(text);
+  if (!url || url->host.empty() || !url->username.empty() || !url->password.empty()) return std::nullopt;
+  if ((url->query && !url->query->empty()) || url->fragment || url->path != "/") return std::nullopt;
+  std::string normalized(text);
+  while (normalized.ends_with('/')) normalized.pop_back();
+  return normalized;
+}
+
+std::optional<PairingLink> parse_pairing_link(std::string_view text) {
+  const auto parts = split_link(text);
+  if (!parts || parts->scheme != "orlenta" || parts->host != "connect") return std::nullopt;
+  std::optional<std::string> token;
+  std::optional<std::string> origin;
+  for (auto& [name, value] : form_pairs(parts->query)) {
+    if (name == "token") token = std::move(value);
+    if (name == "origin") origin = std::move(value);
+  }
+  if (!token || !valid_token(*token) || !origin) return std::nullopt;
+  auto site_origin = normalize_site_origin(*origin);
+  if (!site_origin) return std::nullopt;
+  return PairingLink{std::move(*token), std::move(*site_origin)};
+}
+
+std::optional<std::string> query_token(std::string_view query) {
+  for (auto& [name, value] : form_pairs(query)) {
+    if (name == "token") return std::move(value);
+  }
+  return std::nullopt;
+}
+
+bool accept_pairing_link(const std::function<void()>& focus_main_window, LocalState& state, std::string_view text) {
+  auto link = parse_pairing_link(text);
+  if (!link) return false;
+  state.pairing.with([&](std::optional<HandshakeRecord>& record) {
+    record = HandshakeRecord{std::move(link->token), std::move(link->site_origin), now_epoch_text()};
+  });
+  if (focus_main_window) focus_main_window();
+  return true;
+}
+
+Answer handshake_status_answer(LocalState& state, std::string_view query, const RequestOrigin& origin) {
+  const auto token = query_token(query);
+  const auto record = read_handshake(state);
+  if (token && record && *token == record->token) {
+    return json_response(
+        200, Json{{"connected", true}, {"receivedAt", record->received_at}, {"siteOrigin", record->site_origin}},
+        origin);
+  }
+  return json_response(200, Json{{"connected", false}}, origin);
+}
+
+Answer handshake_ingest_answer(const std::function<void()>& focus_main_window, LocalState& state, const Json& body,
+                               const RequestOrigin& origin) {
+  const auto url = body.is_object() ? body.find("url") : body.end();
+  if (url != body.end() && url->is_string() &&
+      accept_pairing_link(focus_main_window, state, url->get_ref<const std::string&>())) {
+    return json_response(200, Json{{"connected", true}}, origin);
+  }
+  return json_response(400, Json{{"connected", false}, {"error", "Handshake inválido."}}, origin);
+}
+
+}  // namespace varnet

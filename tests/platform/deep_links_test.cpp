@@ -1,0 +1,63 @@
+#include "platform/deep_links.hpp"
+
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnet::platform {
+namespace {
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(DeepLinks, LaunchLinksAreEveryArgumentInOrder) {
+  const char* argv[] = {"/opt/varnet/varnet", "--flag", "orlenta://pair?code=1", "orlenta://x"};
+  EXPECT_EQ(launch_links(4, argv),
+            (std::vector<std::string>{"/opt/varnet/varnet", "--flag", "orlenta://pair?code=1",
+                                      "orlenta://x"}));
+}
+
+TEST(DeepLinks, RegistrationWritesTheSchemeHandlerEntry) {
+  TempDir home;
+  const Folders folders = resolve_folders({home.path().string(), "/home/ana", ""},
+                                          "com.orlenta.varnet", "/opt/varnet/varnet");
+  const Settings settings;
+  const auto result = register_scheme_handler(folders, settings, "/opt/varnet/varnet");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.desktop_file, home.path() / "applications" / "com.orlenta.varnet.desktop");
+  EXPECT_EQ(read_file(result.desktop_file),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Brixley Varnet\n"
+            "Exec=\"/opt/varnet/varnet\" %u\n"
+            "Terminal=false\n"
+            "NoDisplay=true\n"
+            "MimeType=x-scheme-handler/orlenta;\n");
+}
+
+TEST(DeepLinks, ExecLineQuotesAwkwardPaths) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/home/ana/My Apps/varnet", R"(Exec="/home/ana/My Apps/varnet" %u)"},
+      {"/opt/100%/varnet", R"(Exec="/opt/100%%/varnet" %u)"},
+      {"/opt/a\"b/$x`y", R"(Exec="/opt/a\\"b/\\$x\\`y" %u)"},
+      {"/opt/back\\slash", R"(Exec="/opt/back\\\\slash" %u)"},
+  };
+  for (const auto& [exe, line] : cases) {
+    EXPECT_NE(scheme_handler_entry("Brixley Varnet", exe).find("\n" + line + "\n"),
+              std::string::npos)
+        << exe;
+  }
+}
+
+}  // namespace
+}  // namespace varnet::platform
