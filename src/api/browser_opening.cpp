@@ -1,5 +1,6 @@
 #include "api/browser_opening.hpp"
 
+#include "api/origins.hpp"
 #include "net/http_url.hpp"
 
 namespace varnet {
@@ -18,9 +19,11 @@ std::optional<std::string> open_varnet_update(const BrowserLaunch& launch, const
                                               std::string_view text) {
   const auto url = parse_http_url(text);
   if (!url) {
-    // Any other scheme still makes an absolute URL; it is refused below.
-    if (has_url_scheme(text)) return "URL de atualização não autorizada.";
-    return "URL de atualização inválida.";
+    // A URL of another scheme is still a URL, just not one we open.
+    const auto scheme = text.substr(0, text.find(':'));
+    const bool other_scheme = has_url_scheme(text) && !host_eq_ignore_ascii_case(scheme, "http") &&
+                              !host_eq_ignore_ascii_case(scheme, "https");
+    return other_scheme ? "URL de atualização não autorizada." : "URL de atualização inválida.";
   }
   const std::string& prefix = settings.installer_path_prefix;
   const std::string& suffix = settings.installer_path_suffix;

@@ -32,8 +32,6 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view cont
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  // Our documents never load in a subframe, so only the main frame can reach the bridge.
-  soup_message_headers_append(headers, "X-Frame-Options", "DENY");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -34,7 +34,12 @@ constexpr const char* kPageChecks = R"JS(
   }
   const echoed = await window.webkit.messageHandlers.varnet.postMessage(
       { cmd: "echo_args", args: { jobId: "j1", body: { n: 1 } } });
+  const before = location.href;
+  const opened = window.open("http://127.0.0.1:9/");
+  location.assign("about:blank");
+  await new Promise((resolve) => setTimeout(resolve, 500));
   return {
+    stayed: location.href === before && opened === null,
     origin: location.origin,
     size: [innerWidth, innerHeight],
     secure: isSecureContext,
@@ -70,6 +75,7 @@ struct Smoke {
       const auto r = nlohmann::json::parse(reply.payload);
       expect(r["origin"] == "varnet://localhost", "origin: " + r["origin"].dump());
       expect(r["secure"] == true, "not a secure context");
+      expect(r["stayed"] == true, "the page left the app scheme");
       expect(r["size"] == nlohmann::json({1000, 720}), "page size: " + r["size"].dump());
       expect(r["htmlType"] == "text/html", "index.html type: " + r["htmlType"].dump());
       expect(r["htmlLength"] == std::to_string(r["htmlBytes"].get<int>()),

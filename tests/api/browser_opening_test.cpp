@@ -1,0 +1,69 @@
+#include "api/browser_opening.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnet {
+namespace {
+
+struct RecordingBrowser {
+  std::vector<std::string> opened;
+  std::optional<std::string> failure;
+  BrowserLaunch launch() {
+    return [this](const std::string& url) {
+      opened.push_back(url);
+      return failure;
+    };
+  }
+};
+
+TEST(UpdateUrl, Table) {
+  const Settings settings;
+  const std::string host = "https://" + settings.release_host;
+  const char* kRefused = "URL de atualização não autorizada.";
+  const struct {
+    std::string url;
+    std::optional<std::string> failure;
+    std::string opened;
+  } cases[] = {
+      {host + "/orlenta-varnet-setup-v0.1.22.exe", std::nullopt, host + "/orlenta-varnet-setup-v0.1.22.exe"},
+      {host + "/orlenta-varnet-setup-v2.exe", std::nullopt, host + "/orlenta-varnet-setup-v2.exe"},
+      {host + ":8443/orlenta-varnet-setup-v0.1.22.exe", std::nullopt, host + ":8443/orlenta-varnet-setup-v0.1.22.exe"},
+      {"HTTPS://" + std::string("ORLENTA-VARNET-RELEASES.OBJECTSTORE.EXAMPLE") + "/orlenta-varnet-setup-v1&^.exe",
+       std::nullopt, host + "/orlenta-varnet-setup-v1&^.exe"},
+      {host + "/orlenta-varnet-setup-v1 2.exe", std::nullopt, host + "/orlenta-varnet-setup-v1%202.exe"},
+      {host + "/orlenta-varnet-setup-v.exe", kRefused, ""},
+      {host + "/orlenta-varnet-setup-v0.1.22.EXE", kRefused, ""},
+      {host + "/orlenta-varnet-setup-v0.1.22.msi", kRefused, ""},
+      {host + "/orlenta-varnet-setup-v0.1.22.exe?x=1", kRefused, ""},
+      {host + "/orlenta-varnet-setup-v0.1.22.exe?", kRefused, ""},
+      {host + "/orlenta-varnet-setup-v0.1.22.exe#", kRefused, ""},
+      {host + "/orlenta-varnet-setup-v1/../../evil.exe", kRefused, ""},
+      {"http://" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
+      {"https://evil.example/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
+      {"https://u@" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
+      {"ftp://" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
+      {"not a url", "URL de atualização inválida.", ""},
+      {"https://", "URL de atualização inválida.", ""},
+  };
+  for (const auto& c : cases) {
+    RecordingBrowser browser;
+    EXPECT_EQ(open_varnet_update(browser.launch(), settings, c.url), c.failure) << c.url;
+    EXPECT_EQ(browser.opened, c.failure ? std::vector<std::string>{} : std::vector<std::string>{c.opened}) << c.url;
+  }
+}
+
+TEST(OpenInBrowser, LaunchFailureNamesWhatWasOpened) {
+  const Settings settings;
+  RecordingBrowser browser;
+  EXPECT_FALSE(open_orlenta_site(browser.launch(), settings));
+  EXPECT_EQ(browser.opened, std::vector<std::string>{"https://orlenta.example/varnet?from=varnet"});
+
+  browser.failure = "no browser";
+  EXPECT_EQ(open_orlenta_site(browser.launch(), settings), "Não foi possível abrir o site no navegador: no browser");
+  EXPECT_EQ(open_varnet_update(browser.launch(), settings,
+                               "https://" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe"),
+            "Não foi possível abrir a atualização no navegador: no browser");
+}
+
+}  // namespace
+}  // namespace varnet
