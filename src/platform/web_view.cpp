@@ -47,7 +47,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (false && (!uri || !is_app_url(uri))) {
+    if (!uri || !is_app_url(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -1,0 +1,104 @@
+#include "bridge/command_handler.hpp"
+
+#include "support/broken_lock.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnet {
+namespace {
+
+struct Bridge {
+  Bridge() {
+    context.state = state;
+    context.open_browser = [this](const std::string& url) -> std::optional<std::string> {
+      opened.push_back(url);
+      return std::nullopt;
+    };
+  }
+  std::optional<CommandReply> call(const std::string& name, const std::string& args = "{}") {
+    return command_handler(name, args, context);
+  }
+  std::optional<Json> stored(const std::string& id) {
+    std::optional<Json> found;
+    state->job_store.with([&](JobStore& store) {
+      if (store.contains(id)) found = store.at(id);
+    });
+    return found;
+  }
+
+  std::shared_ptr<LocalState> state = LocalState::create();
+  CommandContext context;
+  std::vector<std::string> opened;
+};
+
+TEST(CommandHandler, DecodeTable) {
+  const std::string update = "https://" + Settings{}.release_host + "/orlenta-varnet-setup-v0.1.22.exe";
+  const struct {
+    const char* name;
+    std::string args;
+    bool ok;
+    std::string payload;
+  } cases[] = {
+      {"publish_job", R"({"jobId":"j","body":{"b":1,"a":2}})", true, "null"},
+      {"publish_job", R"({"jobId":"j","body":null})", true, "null"},
+      {"publish_job", R"({"jobId":"j"})", false, "command publish_job: missing argument body"},
+      {"publish_job", R"({"body":1})", false, "command publish_job: missing argument jobId"},
+      {"publish_job", R"({"jobId":7,"body":1})", false, "command publish_job: argument jobId must be a string"},
+      {"publish_job", R"({"jobId":7})", false, "command publish_job: argument jobId must be a string"},
+      {"take_commands", "{}", true, "[]"},
+      {"webview_ready", R"({"ignored":true})", true, "null"},
+      {"open_orlenta_site", "{}", true, "null"},
+      {"open_varnet_update", compact_json(Json{{"url", update}, {"extra", 1}}), true, "null"},
+      {"open_varnet_update", R"({"url":"https://evil.example/x.exe"})", false, "URL de atualização não autorizada."},
+      {"open_varnet_update", "{}", false, "command open_varnet_update: missing argument url"},
+  };
+  for (const auto& c : cases) {
+    Bridge bridge;
+    const auto reply = bridge.call(c.name, c.args);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(reply->payload, c.payload) << c.name << " " << c.args;
+  }
+}
+
+TEST(CommandHandler, PublishStoresOnlyWhenDecoded) {
+  Bridge bridge;
+  bridge.call("publish_job", R"({"jobId":"j"})");
+  EXPECT_FALSE(bridge.stored("j"));
+  bridge.call("publish_job", R"({"jobId":"j","body":null})");
+  EXPECT_EQ(bridge.stored("j"), Json(nullptr));
+}
+
+TEST(CommandHandler, TakeCommandsRepliesInFieldOrder) {
+  Bridge bridge;
+  bridge.state->command_queue.with([](CommandQueue& queue) {
+    queue.push_back({"fp", "s", std::nullopt, Json{{"platform", "kick"}, {"jobId", "j"}}});
+  });
+  EXPECT_EQ(bridge.call("take_commands")->payload,
+            R"([{"projectFingerprint":"fp","sessionId":"s","siteOrigin":null,"job":{"jobId":"j","platform":"kick"}}])");
+}
+
+TEST(CommandHandler, NamesAreExact) {
+  Bridge bridge;
+  for (const char* name : {"take_commands ", "Take_commands", "TAKE_COMMANDS", "install_everything", ""}) {
+    EXPECT_FALSE(bridge.call(name)) << name;
+  }
+  EXPECT_EQ(unknown_command("nope").payload, "unknown command: nope");
+}
+
+TEST(CommandHandler, StateAndLockFailures) {
+  Bridge no_state;
+  no_state.context.state.reset();
+  EXPECT_EQ(no_state.call("take_commands")->payload, "command take_commands: the agent's state is not ready");
+
+  Bridge broken;
+  testing::break_lock(broken.state->command_queue);
+  testing::break_lock(broken.state->job_store);
+  testing::break_lock(broken.state->webview_ready_at);
+  EXPECT_EQ(broken.call("take_commands")->payload, "Fila do Varnet indisponível.");
+  EXPECT_EQ(broken.call("publish_job", R"({"jobId":"j","body":1})")->payload, "Estado de jobs do Varnet indisponível.");
+  EXPECT_EQ(broken.call("webview_ready")->payload, "Estado do WebView indisponível.");
+}
+
+}  // namespace
+}  // namespace varnet
