@@ -77,7 +77,8 @@ class FakeFirstInstance {
   std::thread thread_;
 };
 
-const std::string kLink = "orlenta://connect?token=" + std::string(32, 't') + "&origin=https%3A%2F%2Fs%C3%A3o.example";
+// Raw UTF-8 in the link: its Content-Length counts bytes, not characters.
+const std::string kLink = "orlenta://connect?token=" + std::string(32, 't') + "&origin=https%3A%2F%2Fa.example&nome=S\xC3\xA3o";
 
 TEST(HandOff, LinkThenFocusEachOnItsOwnConnection) {
   FakeFirstInstance first;
