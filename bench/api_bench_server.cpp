@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   if (argc > 1) settings.api_port = static_cast<std::uint16_t>(std::stoi(argv[1]));
   auto started = varnet::LocalApi::start(
       varnet::ApiContext(settings, varnet::LocalState::create()));
-  if (auto* error = std::get_if<std::string>(&started)) {
-    std::fprintf(stderr, "cannot listen: %s\n", error->c_str());
+  if (auto* error = std::get_if<varnet::ApiStartFailure>(&started)) {
+    std::fprintf(stderr, "cannot listen: %s\n", error->reason.c_str());
     return 1;
   }
   std::printf("listening on %u\n", std::get<0>(started)->port());

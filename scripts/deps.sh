@@ -10,7 +10,7 @@ apt_packages=(
   libcurl4-openssl-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libgtest-dev libgmock-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick
   wrk curl
 )
 

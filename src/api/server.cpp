@@ -130,16 +130,19 @@ struct LocalApi::Listener {
   }
 };
 
-std::variant<std::unique_ptr<LocalApi>, std::string> LocalApi::start(ApiContext context) {
+std::variant<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiContext context) {
   auto listener = std::make_unique<Listener>();
   boost::system::error_code error;
   const auto address = asio::ip::make_address(context.settings.api_host, error);
-  if (error) return error.message();
+  if (error) return ApiStartFailure{error.message()};
   const tcp::endpoint endpoint{address, context.settings.api_port};
   listener->acceptor.open(endpoint.protocol(), error);
+  // Connections of an earlier run waiting out TIME_WAIT must not keep the
+  // port; a second listener is still refused.
+  if (!error) listener->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) listener->acceptor.bind(endpoint, error);
   if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return error.message();
+  if (error) return ApiStartFailure{error.message(), error == asio::error::address_in_use};
   keep_from_children(listener->acceptor.native_handle());
   context.port = listener->acceptor.local_endpoint().port();
   listener->context = std::make_shared<ApiContext>(std::move(context));
@@ -159,15 +162,9 @@ LocalApi::~LocalApi() {
 
 std::uint16_t LocalApi::port() const { return listener_->context->port; }
 
-std::unique_ptr<LocalApi> start_local_api(ApiContext context) {
-  const auto port = context.settings.api_port;
-  auto started = LocalApi::start(std::move(context));
-  if (auto* reason = std::get_if<std::string>(&started)) {
-    std::fprintf(stderr, "[varnet] não foi possível abrir a porta %u: %s\n", static_cast<unsigned>(port),
-                 reason->c_str());
-    return nullptr;
-  }
-  return std::move(std::get<std::unique_ptr<LocalApi>>(started));
+void report_port_failure(std::uint16_t port, const ApiStartFailure& failure) {
+  std::fprintf(stderr, "[varnet] não foi possível abrir a porta %u: %s\n", static_cast<unsigned>(port),
+               failure.reason.c_str());
 }
 
 }  // namespace varnet

@@ -11,11 +11,15 @@
 
 namespace varnet {
 
+struct ApiStartFailure {
+  std::string reason;  // the system's error text
+  bool address_in_use = false;
+};
+
 class LocalApi {
  public:
-  // Listens on the context's host and port (0 picks a free one). Returns the
-  // system's error text when the socket cannot be opened.
-  static std::variant<std::unique_ptr<LocalApi>, std::string> start(ApiContext context);
+  // Listens on the settings' host and port (0 picks a free one).
+  static std::variant<std::unique_ptr<LocalApi>, ApiStartFailure> start(ApiContext context);
 
   // Stops accepting; connections already open run to their end.
   ~LocalApi();
@@ -30,8 +34,7 @@ class LocalApi {
   std::unique_ptr<Listener> listener_;
 };
 
-// Starts the agent's API for the rest of the process. When the port cannot
-// be opened it writes the reason to the error stream and the agent goes on.
-std::unique_ptr<LocalApi> start_local_api(ApiContext context);
+// The line on the error stream when the agent must run without its API.
+void report_port_failure(std::uint16_t port, const ApiStartFailure& failure);
 
 }  // namespace varnet

@@ -20,6 +20,7 @@ std::optional<std::string> init_logging(const std::filesystem::path& log_folder,
     file_problem = failure.what();
   }
   auto logger = std::make_shared<spdlog::logger>("varnet", sinks.begin(), sinks.end());
+  logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   spdlog::set_default_logger(std::move(logger));

@@ -55,16 +55,19 @@ TEST(Server, ClientsThatLeaveEarlyDisturbNobody) {
   EXPECT_EQ(response.body, R"({"jobs":{}})");
 }
 
-TEST(Server, PortInUseIsReportedAndTheAgentGoesOn) {
+TEST(Server, PortInUseIsReported) {
   TestApi first;
   Settings settings;
   settings.api_port = first.port();
+  auto second = LocalApi::start(ApiContext(settings, LocalState::create()));
+  ASSERT_TRUE(std::holds_alternative<ApiStartFailure>(second));
+  const auto& failure = std::get<ApiStartFailure>(second);
+  EXPECT_TRUE(failure.address_in_use);
+
   ::testing::internal::CaptureStderr();
-  auto second = start_local_api(ApiContext(settings, LocalState::create()));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(second, nullptr);
-  EXPECT_EQ(err, "[varnet] não foi possível abrir a porta " + std::to_string(first.port()) +
-                     ": Address already in use\n");
+  report_port_failure(first.port(), failure);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[varnet] não foi possível abrir a porta " + std::to_string(first.port()) + ": Address already in use\n");
 }
 
 TEST(Server, ManyClientsAtOnce) {

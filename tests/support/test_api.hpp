@@ -14,7 +14,7 @@ struct TestApi {
     settings.api_port = 0;
     ApiContext context(settings, state, [this] { ++focus_requests; });
     auto started = LocalApi::start(std::move(context));
-    if (auto* error = std::get_if<std::string>(&started)) ADD_FAILURE() << "server did not start: " << *error;
+    if (auto* error = std::get_if<ApiStartFailure>(&started)) ADD_FAILURE() << "server did not start: " << error->reason;
     else api = std::move(std::get<std::unique_ptr<LocalApi>>(started));
   }
 

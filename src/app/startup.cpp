@@ -1,0 +1,149 @@
+#include "app/startup.hpp"
+
+#include "api/pairing.hpp"
+#include "api/server.hpp"
+#include "app/hand_off.hpp"
+#include "app/logging.hpp"
+#include "bridge/command_handler.hpp"
+#include "platform/browser.hpp"
+#include "platform/deep_links.hpp"
+#include "platform/desktop.hpp"
+#include "platform/paths.hpp"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace varnet {
+
+namespace {
+
+constexpr const char* kAlreadyRunning = "Orlenta Varnet já está em execução.";
+
+int fail_start(const std::string& error) {
+  std::fprintf(stderr, "erro ao iniciar o Orlenta Varnet: %s\n", error.c_str());
+  return 1;
+}
+
+int second_launch(const Settings& settings, const std::vector<std::string>& arguments) {
+  hand_off_to_running_instance(settings, arguments);
+  return fail_start(kAlreadyRunning);
+}
+
+// The window as the API's threads see it: absent until it opens and after it
+// closes, so a focus request at either moment does nothing.
+class WindowHandle {
+ public:
+  void attach(platform::Desktop* desktop) {
+    std::lock_guard lock(mutex_);
+    desktop_ = desktop;
+  }
+  void focus_main_window() {
+    std::lock_guard lock(mutex_);
+    if (desktop_) desktop_->focus_main_window();  // only queues work for the main thread
+  }
+  void set_size(int width, int height) {
+    std::lock_guard lock(mutex_);
+    if (desktop_) desktop_->set_size(width, height);
+  }
+
+ private:
+  std::mutex mutex_;
+  platform::Desktop* desktop_ = nullptr;
+};
+
+// What the window needs before GTK starts. Built on a thread with an 8 MiB
+// stack so the build gets the same stack on every platform, whatever the
+// main thread's own size.
+struct AppContext {
+  platform::Folders folders;
+};
+
+std::optional<AppContext> build_context_on_large_stack(const Settings& settings) {
+  struct Job {
+    const Settings* settings;
+    AppContext context;
+  } job{&settings, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        auto* work = static_cast<Job*>(raw);
+        const auto executable = platform::executable_path();
+        work->context.folders =
+            platform::resolve_folders(platform::current_environment(), work->settings->identifier, executable);
+        platform::register_scheme_handler(work->context.folders, *work->settings, executable);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return job.context;
+}
+
+platform::BridgeHandler bridge_handler(CommandContext context) {
+  return [context = std::move(context)](const std::string& command, const std::string& args_json) {
+    const auto reply = command_handler(command, args_json, context).value_or(unknown_command(command));
+    return platform::BridgeReply{reply.ok, reply.payload};
+  };
+}
+
+std::optional<std::string> launch_browser(const std::string& url) {
+  const auto launched = platform::open_in_browser(url);
+  if (launched.ok) return std::nullopt;
+  return launched.error;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const Settings& settings) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto arguments = platform::launch_links(argc, argv);
+
+  if (probe_local_api(settings)) return second_launch(settings, arguments);
+
+  const auto context = build_context_on_large_stack(settings);
+  if (!context) return fail_start("unable to create thread with 8MiB stack");
+
+  auto state = LocalState::create();
+  auto window = std::make_shared<WindowHandle>();
+  const auto focus = [window] { window->focus_main_window(); };
+
+  auto started = LocalApi::start(ApiContext(settings, state, focus));
+  if (auto* failure = std::get_if<ApiStartFailure>(&started)) {
+    // Two launches at once: the other one bound the port after our probe.
+    if (failure->address_in_use && probe_local_api(settings)) return second_launch(settings, arguments);
+    report_port_failure(settings.api_port, *failure);
+  }
+
+  auto opened = platform::Desktop::open(settings, context->folders.local,
+                                        bridge_handler(CommandContext{settings, state, launch_browser}));
+  if (!opened.desktop) return fail_start(opened.error);
+  platform::Desktop& desktop = *opened.desktop;
+  window->attach(&desktop);
+
+  for (const auto& link : arguments) accept_pairing_link(focus, *state, link);
+
+  std::thread([window, settings] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.first_sizing_delay_ms));
+    window->set_size(settings.window_width, settings.window_height);
+    window->focus_main_window();
+  }).detach();
+
+  if (const auto problem = init_logging(context->folders.logs, settings.log_file_max_bytes)) {
+    std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", problem->c_str());
+  }
+
+  desktop.run();
+  window->attach(nullptr);
+  return 0;
+}
+
+}  // namespace varnet

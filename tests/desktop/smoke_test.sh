@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The real agent in a virtual display: its API refuses jobs until the page in
+# its window reports ready through the bridge, a second launch hands its
+# pairing link over and ends, and the window is photographed.
+# Usage (under xvfb-run): smoke_test.sh <varnet binary> <screenshot.png>
+set -euo pipefail
+binary=$1
+screenshot=$2
+api=http://127.0.0.1:17842
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+if curl -s -o /dev/null --max-time 1 "$api/"; then
+  fail "port 17842 is already taken; stop the program listening there and run again"
+fi
+
+work=$(mktemp -d)
+agent=
+cleanup() {
+  if [ -n "$agent" ]; then
+    kill "$agent" 2>/dev/null || true
+    wait "$agent" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/data
+mkdir -p "$HOME"
+
+"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
+agent=$!
+for _ in $(seq 200); do curl -s -o /dev/null "$api/" && break; sleep 0.05; done
+
+job='{"projectFingerprint":"fp","sessionId":"s","job":{"jobId":"smoke-1","platform":"kick"}}'
+post_job() { curl -s -o "$work/answer.json" -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d "$job" "$api/v1/jobs"; }
+
+first=$(post_job)
+[ "$first" = 503 ] || fail "first job answered $first, expected 503 before the page is ready"
+grep -q '"code":"varnet-ui-unavailable"' "$work/answer.json" || fail "503 without varnet-ui-unavailable: $(cat "$work/answer.json")"
+
+status=503
+for _ in $(seq 300); do
+  status=$(post_job)
+  [ "$status" = 202 ] && break
+  sleep 0.1
+done
+[ "$status" = 202 ] || fail "the page never reported ready (last answer $status); agent stderr: $(cat "$work/stderr.log")"
+
+token=$(printf 'smoke-token-%.0s' 1 2 3)
+link="orlenta://connect?token=$token&origin=https%3A%2F%2Fapp.orlenta.example%2F"
+set +e
+env -u DISPLAY "$binary" "$link" 2>"$work/second.log"
+second_status=$?
+set -e
+[ "$second_status" -ne 0 ] || fail "the second launch exited 0"
+grep -q 'Orlenta Varnet já está em execução.' "$work/second.log" || fail "second launch said: $(cat "$work/second.log")"
+
+pairing=$(curl -s "$api/v1/handshake/status?token=$token")
+case "$pairing" in
+  '{"connected":true,"receivedAt":"'*'","siteOrigin":"https://app.orlenta.example"}') ;;
+  *) fail "pairing not reported: $pairing" ;;
+esac
+
+sleep 0.5  # the first sizing runs 250 ms after start-up
+geometry=$(xwininfo -name "Brixley Varnet" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$geometry" = 1000x720 ] || fail "window is $geometry, expected 1000x720"
+
+grep -q '\[jobs\] job smoke-1 enfileirado (platform kick)' "$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log" ||
+  fail "the log file lacks the queued job"
+
+import -window root "$screenshot"
+echo "smoke test passed; screenshot at $screenshot"
