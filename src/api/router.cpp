@@ -1,7 +1,10 @@
 #include "api/router.hpp"
 
 #include "api/jobs.hpp"
+#include "api/kick_routes.hpp"
 #include "api/pairing.hpp"
+#include "api/tools_routes.hpp"
+#include "net/form_encoding.hpp"
 
 #include <boost/beast/core/string.hpp>
 
@@ -38,7 +41,7 @@ std::variant<Json, Answer> read_json_body(const ApiRequest& request, const Reque
   return std::move(*value);
 }
 
-Answer route_request(const ApiRequest& request, ApiContext& context) {
+RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   const std::string& method = request.method;
   const std::string_view target = request.target;
   const auto question = target.find('?');
@@ -58,6 +61,7 @@ Answer route_request(const ApiRequest& request, ApiContext& context) {
     if (method == "GET") return commands_answer(state, origin);
     return method_not_allowed(origin);
   }
+  if (is_kick_route(path)) return kick_route_answer(request, context, path);
 
   if (method == "OPTIONS") return preflight_response(204, origin);
 
@@ -73,13 +77,15 @@ Answer route_request(const ApiRequest& request, ApiContext& context) {
   }
   if (method == "GET" && path == "/v1/cut-jobs") return cut_jobs_answer(state, origin);
   if (method == "POST" && path == "/v1/webview-ready") return webview_ready_answer(state, origin);
+  if (method == "POST" && path == "/v1/cut-download/install") return cut_tools_install_answer(context, origin);
   if (method == "POST" && path == "/v1/jobs") {
     return with_json_body(request, origin,
                           [&](Json body) { return job_intake_answer(state, context.origins, body, origin); });
   }
 
   if (path.size() > kJobsPrefix.size() && path.starts_with(kJobsPrefix)) {
-    const std::string job_id(path.substr(kJobsPrefix.size()));
+    // Decoded, so the page's PUT of an escaped id meets the record its bridge publishes.
+    const std::string job_id = percent_decode(path.substr(kJobsPrefix.size()));
     if (method == "GET") return get_job_answer(state, job_id, origin);
     if (method == "PUT") {
       return with_json_body(request, origin,

@@ -4,10 +4,14 @@
 
 #include "api/answers.hpp"
 #include "api/origins.hpp"
+#include "api/streamed_answer.hpp"
 #include "app/settings.hpp"
 #include "core/local_state.hpp"
+#include "kick_hls/kick_state.hpp"
+#include "tools/cut_tools.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +24,11 @@ namespace varnet {
 // What every request thread shares.
 struct ApiContext {
   ApiContext(Settings settings_, std::shared_ptr<LocalState> state_, std::function<void()> focus = {})
-      : settings(std::move(settings_)), origins(settings), state(std::move(state_)), focus_main_window(std::move(focus)) {}
+      : settings(std::move(settings_)),
+        origins(settings),
+        state(std::move(state_)),
+        focus_main_window(std::move(focus)),
+        tools(std::make_shared<ToolsState>(settings)) {}
 
   Settings settings;
   OriginRules origins;
@@ -28,6 +36,10 @@ struct ApiContext {
   std::uint16_t port = 0;  // the port actually bound, for the Host check
   // Shows, unminimizes and focuses the window; never blocks on it.
   std::function<void()> focus_main_window;
+  std::shared_ptr<KickState> kick = std::make_shared<KickState>(settings);
+  // The agent's data folder, where the media tools live; empty when unknown.
+  std::filesystem::path data_folder;
+  std::shared_ptr<ToolsState> tools;
 };
 
 struct ApiRequest {
@@ -44,7 +56,7 @@ std::optional<std::string> header_value(const ApiRequest& request, std::string_v
 // The body as one JSON value, or the 400 answer that refuses it.
 std::variant<Json, Answer> read_json_body(const ApiRequest& request, const RequestOrigin& origin);
 
-// Exactly one answer for every request.
-Answer route_request(const ApiRequest& request, ApiContext& context);
+// Exactly one answer for every request; only the Kick proxy's streams it.
+RoutedAnswer route_request(const ApiRequest& request, ApiContext& context);
 
 }  // namespace varnet

@@ -49,6 +49,47 @@ void write_answer(tcp::socket& socket, const Answer& answer, unsigned version, b
   }
 }
 
+// False when the connection must close: the client went away, or the body
+// broke off and only closing tells the client it is short.
+bool write_streamed(tcp::socket& socket, StreamedAnswer& answer, unsigned version, bool head_only, bool keep_alive) {
+  http::response<http::buffer_body> response{static_cast<http::status>(answer.status), version};
+  for (const auto& header : answer.headers) response.insert(header.name, header.value);
+  if (answer.length) {
+    response.content_length(*answer.length);
+  } else if (version >= 11) {
+    response.chunked(true);
+  } else {
+    keep_alive = false;  // HTTP/1.0 has no chunks: the end of the body is the end of the connection
+  }
+  response.keep_alive(keep_alive);
+  response.body().data = nullptr;
+  response.body().more = true;
+  http::response_serializer<http::buffer_body> serializer{response};
+  boost::system::error_code error;
+  http::write_header(socket, serializer, error);
+  if (error) return false;
+  if (head_only) return keep_alive;
+
+  std::uint64_t sent = 0;
+  for (;;) {
+    auto piece = answer.body->next(socket.native_handle());
+    if (!piece) return false;
+    if (piece->empty()) break;
+    if (answer.length && piece->size() > *answer.length - sent) return false;
+    sent += piece->size();
+    response.body().data = piece->data();
+    response.body().size = piece->size();
+    http::write(socket, serializer, error);
+    if (error == http::error::need_buffer) error = {};
+    if (error) return false;
+  }
+  if (answer.length && sent != *answer.length) return false;
+  response.body().data = nullptr;
+  response.body().more = false;
+  http::write(socket, serializer, error);
+  return !error && keep_alive;
+}
+
 Answer internal_error(const ApiRequest& request) {
   return error_response(500, "Erro interno do Varnet.", header_value(request, "Origin"));
 }
@@ -84,7 +125,7 @@ void serve_connection(Connection connection) {
       return parser.get().body();
     };
 
-    Answer answer;
+    RoutedAnswer answer;
     try {
       answer = route_request(request, context);
     } catch (...) {
@@ -94,8 +135,18 @@ void serve_connection(Connection connection) {
     // A body the route did not need is read and dropped, so the connection
     // stays usable and closing it cannot reset the answer on its way out.
     if (!body_failed && !parser.is_done()) http::read(socket, buffer, parser, error);
-    const bool keep_alive = parser.get().keep_alive() && !body_failed && !error;
-    write_answer(socket, answer, parser.get().version(), parser.get().method() == http::verb::head, keep_alive);
+    bool keep_alive = parser.get().keep_alive() && !body_failed && !error;
+    const unsigned version = parser.get().version();
+    const bool head_only = parser.get().method() == http::verb::head;
+    if (auto* streamed = std::get_if<StreamedAnswer>(&answer)) {
+      try {
+        keep_alive = write_streamed(socket, *streamed, version, head_only, keep_alive);
+      } catch (...) {
+        keep_alive = false;  // the head may be out already: only closing ends this answer
+      }
+    } else {
+      write_answer(socket, std::get<Answer>(answer), version, head_only, keep_alive);
+    }
     if (!keep_alive) break;
   }
   boost::system::error_code ignored;

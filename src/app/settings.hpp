@@ -3,6 +3,7 @@
 // Settings value through their constructors; tests build their own.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,8 +54,49 @@ struct Settings {
   int focus_read_timeout_ms = 500;
   int first_sizing_delay_ms = 250;
 
+  // Kick: the hosts its web player talks to, the browser it passes for, and
+  // the limits of the playback resolution and the HLS proxy
+  std::string kick_site_host = "kick.com";
+  std::string kick_api_host = "web.kick.com";
+  std::string kick_stream_host = "stream.kick.com";
+  std::string kick_cdn_suffix = ".cloudfront.net";  // 15 characters, leading dot included
+  std::string kick_user_agent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126 Safari/537.36";
+  int kick_connect_timeout_ms = 10000;
+  int kick_playback_timeout_ms = 30000;
+  int kick_proxy_timeout_ms = 120000;  // the whole segment body included
+  std::size_t kick_body_cap = 2097152;
+  int kick_max_redirects = 5;
+  std::size_t kick_learned_hosts_max = 128;
+  // A request header naming a watch: proxy failures of requests that carry
+  // it are noted for whoever registered that watch (a Kick cut).
+  std::string kick_watch_header = "X-Varnet-Watch";
+
+  // Outgoing HTTPS test seams, empty in the product: a CURLOPT_CONNECT_TO
+  // entry sending every host to a loopback fake, and that fake's CA file.
+  std::string test_connect_to;
+  std::string test_ca_file;
+
   // Logging
   std::size_t log_file_max_bytes = 40000;
+
+  // Media tools: pinned releases, each checked against its SHA-256 before use
+  std::string media_tools_folder = "media-tools";
+  std::string ytdlp_url = "https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp_linux";
+  std::string ytdlp_sha256 = "767ba9dce7052aa196f8b12652f433d76de128ba168966fa84b6394d5e6c6795";
+  std::string ffmpeg_archive_url =
+      "https://github.com/BtbN/FFmpeg-Builds/releases/download/autobuild-2026-07-31-14-10/"
+      "ffmpeg-n7.1.5-12-g1fdbca85aa-linux64-gpl-7.1.tar.xz";
+  std::string ffmpeg_archive_sha256 = "c1e6caf48923dd8e6bc5e54d51ba70c321175b8162ae9c414c392990e72f0e79";
+  int tool_download_time_limit_s = 600;
+  int tool_unpack_time_limit_s = 120;
+
+  // TwitchDownloaderCLI (its version is fixed by the tools code's receipt)
+  std::string twitchdl_archive_url =
+      "https://github.com/lay295/TwitchDownloader/releases/download/1.56.5/TwitchDownloaderCLI-1.56.5-Linux-x64.zip";
+  std::string twitchdl_archive_sha256 = "f2bcee00d0e6da759d97c23767345634cb9cdb10cdff96cfa96f97983d51bf55";
+  int twitchdl_install_time_limit_ms = 150000;
+  int twitchdl_kill_confirm_ms = 2000;
 };
 
 }  // namespace varnet

@@ -74,6 +74,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string utf8_lossy(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  // The JSON writer already replaces bad sequences the standard way.
+  return Json::parse(compact_json(Json(std::move(bytes)))).get<std::string>();
+}
+
 std::optional<Json> parse_json(std::string_view text) {
   if (!nests_within(text, kMaxJsonDepth)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);

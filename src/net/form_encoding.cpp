@@ -13,19 +13,12 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string utf8_lossy(std::string bytes) {
-  if (is_valid_utf8(bytes)) return bytes;
-  // The JSON writer already knows how to replace bad sequences.
-  const std::string quoted = compact_json(Json(std::move(bytes)));
-  return Json::parse(quoted).get<std::string>();
-}
-
-std::string decode(std::string_view text) {
+std::string decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_space) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
@@ -39,6 +32,8 @@ std::string decode(std::string_view text) {
 
 }  // namespace
 
+std::string percent_decode(std::string_view text) { return decode(text, false); }
+
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   while (!query.empty()) {
@@ -47,10 +42,30 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    pairs.emplace_back(decode(piece.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1)));
+    pairs.emplace_back(decode(piece.substr(0, eq), true),
+                       eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1), true));
   }
   return pairs;
+}
+
+std::string form_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
 }
 
 }  // namespace varnet

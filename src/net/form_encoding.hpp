@@ -1,5 +1,5 @@
 #pragma once
-// Query strings read as form-encoded name/value pairs.
+// Percent escapes, and query strings read as form-encoded name/value pairs.
 
 #include <string>
 #include <string_view>
@@ -8,9 +8,17 @@
 
 namespace varnet {
 
+// "%XX" escapes decoded to bytes ("+" stays "+"); a malformed escape stays
+// as written, bytes that are not UTF-8 become U+FFFD.
+std::string percent_decode(std::string_view text);
+
 // Pairs in order, names and values decoded ("+" is a space, "%XX" a byte,
 // a malformed escape stays as written, bytes that are not UTF-8 become
 // U+FFFD); empty pieces between "&" are skipped.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);
+
+// The form encoding of a value: ASCII letters, digits, "*", "-", "." and "_"
+// stay, a space becomes "+", every other byte "%XX" in upper case.
+std::string form_encode(std::string_view value);
 
 }  // namespace varnet

@@ -111,16 +111,23 @@ TEST(Routes, CorsBlockOrderWithAndWithoutOrigin) {
   EXPECT_FALSE(preflight.header("Vary"));
 }
 
-TEST(Routes, JobIdsAreTheRawRestOfThePath) {
+TEST(Routes, JobIdsArePercentDecodedAsTheBridgeStoresThem) {
   TestApi api;
-  for (const std::string id : {"a%20b", "a/b", "x?y"}) {
-    const std::string target = "/v1/jobs/" + id;
-    const auto put = exchange(api.port(), make_request("PUT", target, api.port(), {}, std::string("5")));
-    EXPECT_EQ(put.status, 200u);
-    const std::string stored_id = id.substr(0, id.find('?'));
-    EXPECT_EQ(put.body, Json({{"jobId", stored_id}}).dump());
-    EXPECT_EQ(exchange(api.port(), make_request("GET", "/v1/jobs/" + stored_id, api.port())).body, "5");
+  const struct {
+    std::string target_id;
+    std::string stored_id;
+  } cases[] = {{"a%20b%2Fc", "a b/c"}, {"a/b", "a/b"}, {"x?y", "x"}, {"100%", "100%"}, {"%C3%A9", "\xC3\xA9"}};
+  for (const auto& c : cases) {
+    const auto put = exchange(api.port(), make_request("PUT", "/v1/jobs/" + c.target_id, api.port(), {}, std::string("5")));
+    EXPECT_EQ(put.status, 200u) << c.target_id;
+    EXPECT_EQ(put.body, Json({{"jobId", c.stored_id}}).dump()) << c.target_id;
+    std::optional<Json> stored;
+    api.state->job_store.with([&](JobStore& store) {
+      if (store.contains(c.stored_id)) stored = store.at(c.stored_id);
+    });
+    EXPECT_EQ(stored, Json(5)) << c.target_id;
   }
+  EXPECT_EQ(exchange(api.port(), make_request("GET", "/v1/jobs/a%20b/c", api.port())).body, "5");
 }
 
 }  // namespace

@@ -79,6 +79,22 @@ RawResponse RawConnection::read_response(bool to_head) {
     response.headers.emplace_back(line.substr(0, colon), value);
   }
 
+  if (!to_head && response.header("Transfer-Encoding") == "chunked") {
+    for (;;) {
+      std::size_t line_end_at;
+      while ((line_end_at = buffer_.find("\r\n")) == std::string::npos) {
+        if (!fill()) throw std::runtime_error("connection ended inside a chunked body");
+      }
+      const std::size_t size = std::stoul(buffer_.substr(0, line_end_at), nullptr, 16);
+      while (buffer_.size() < line_end_at + 2 + size + 2) {
+        if (!fill()) throw std::runtime_error("connection ended inside a chunked body");
+      }
+      response.body += buffer_.substr(line_end_at + 2, size);
+      buffer_.erase(0, line_end_at + 2 + size + 2);
+      if (size == 0) return response;
+    }
+  }
+
   const auto length = response.header("Content-Length");
   const std::size_t body_length = to_head || !length ? 0 : std::stoul(*length);
   while (buffer_.size() < body_length) {

@@ -10,9 +10,11 @@
 namespace varnet::testing {
 
 struct TestApi {
-  explicit TestApi(Settings settings = {}) {
+  explicit TestApi(Settings settings = {}, std::filesystem::path data_folder = {}) {
     settings.api_port = 0;
     ApiContext context(settings, state, [this] { ++focus_requests; });
+    kick = context.kick;
+    context.data_folder = std::move(data_folder);
     auto started = LocalApi::start(std::move(context));
     if (auto* error = std::get_if<ApiStartFailure>(&started)) ADD_FAILURE() << "server did not start: " << error->reason;
     else api = std::move(std::get<std::unique_ptr<LocalApi>>(started));
@@ -26,6 +28,7 @@ struct TestApi {
 
   std::shared_ptr<LocalState> state = LocalState::create();
   std::atomic<int> focus_requests{0};
+  std::shared_ptr<KickState> kick;  // the server's own
   std::unique_ptr<LocalApi> api;
 };
 

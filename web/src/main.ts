@@ -1,13 +1,48 @@
 import { sendHeartbeat, startHeartbeat, type HeartbeatDeps } from "./agent/heartbeat";
+import { createFetchWithTimeout, createInvokeWithTimeout } from "./agent/timeouts";
 import { invoke } from "./bridge/invoke";
+import { createLocalization } from "./i18n/localization";
+import { dispatchSiteCommand, type DispatchDeps } from "./jobs/dispatch";
+import { JobViews } from "./jobs/job_views";
+import { startPolling } from "./jobs/poll";
+import { createPublisher } from "./jobs/publisher";
 
 const root = document.getElementById("app");
 if (!root) throw new Error("Varnet root not found");
 
-const heartbeat: HeartbeatDeps = {
-  invoke,
-  fetch: (input, init) => fetch(input, init),
-  logError: (message, error) => console.error(message, error),
-};
+const logError = (message: string, error?: unknown) => console.error(message, error);
+const fetchWithTimeout = createFetchWithTimeout((input, init) => fetch(input, init));
+
+const heartbeat: HeartbeatDeps = { invoke: createInvokeWithTimeout(invoke), fetch: fetchWithTimeout, logError };
 sendHeartbeat(heartbeat);
+
+function pageStorage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+const i18n = createLocalization({ storage: pageStorage(), browserLanguage: navigator.language, document, logError });
+const views = new JobViews();
+const publisher = createPublisher({ invoke, fetch: fetchWithTimeout, views, now: Date.now, logError });
+const dispatchDeps: DispatchDeps = {
+  views,
+  dispatchedJobs: new Map(),
+  publisher,
+  i18n,
+  now: Date.now,
+  log: (message) => console.log(message),
+  logError,
+  runners: {},
+};
+
 startHeartbeat(heartbeat);
+startPolling({
+  invoke,
+  fetch: fetchWithTimeout,
+  dispatch: (command) =>
+    dispatchSiteCommand(dispatchDeps, command).catch((error: unknown) => logError("[varnet] dispatch failed", error)),
+  logError,
+});

@@ -1,29 +1,26 @@
 // Tells the agent the window is alive, over the bridge and over the local API
 // at once, so either channel alone keeps the agent marked online.
-import type { Invoke } from "../bridge/invoke";
+import { LOCAL_SERVICE_ORIGIN } from "./local_service";
+import type { FetchWithTimeout, InvokeWithTimeout } from "./timeouts";
 
-export const LOCAL_SERVICE_ORIGIN = "http://127.0.0.1:17842";
 export const HEARTBEAT_INTERVAL_MS = 2_000;
 export const HEARTBEAT_FETCH_LIMIT_MS = 1_500;
 
 export interface HeartbeatDeps {
-  invoke: Invoke;
-  fetch: typeof fetch;
+  invoke: InvokeWithTimeout;
+  fetch: FetchWithTimeout;
   logError: (message: string, error: unknown) => void;
 }
 
 function beat(deps: HeartbeatDeps, onBridgeFailure: (error: unknown) => void): void {
   deps.invoke("webview_ready").catch(onBridgeFailure);
-  const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), HEARTBEAT_FETCH_LIMIT_MS);
   deps
-    .fetch(`${LOCAL_SERVICE_ORIGIN}/v1/webview-ready`, {
-      method: "POST",
-      headers: { Accept: "application/json" },
-      signal: abort.signal,
-    })
-    .catch(() => undefined)
-    .finally(() => clearTimeout(timer));
+    .fetch(
+      `${LOCAL_SERVICE_ORIGIN}/v1/webview-ready`,
+      { method: "POST", headers: { Accept: "application/json" } },
+      HEARTBEAT_FETCH_LIMIT_MS,
+    )
+    .catch(() => undefined);
 }
 
 // The first beat reports a bridge failure; the repeats stay silent.

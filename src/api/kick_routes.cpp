@@ -1,0 +1,91 @@
+#include "api/kick_routes.hpp"
+
+#include "kick_hls/byte_range.hpp"
+#include "kick_hls/kick_playback.hpp"
+#include "kick_hls/kick_proxy.hpp"
+
+#include <utility>
+
+namespace varnet {
+
+namespace {
+
+constexpr std::string_view kHlsPath = "/v1/kick/hls";
+constexpr std::string_view kPlaybackPath = "/v1/kick/playback";
+
+// An upstream body on its way to the client; an upstream failure marks the
+// request's watch, a client that went away does not.
+class UpstreamBody final : public BodySource {
+ public:
+  UpstreamBody(HttpTransfer transfer, std::shared_ptr<KickState> kick, std::optional<std::string> watch_token)
+      : transfer_(std::move(transfer)), kick_(std::move(kick)), watch_token_(std::move(watch_token)) {}
+
+  std::optional<std::string> next(int client_socket) override {
+    auto piece = transfer_.read_some(client_socket);
+    if (auto* bytes = std::get_if<std::string>(&piece)) return std::move(*bytes);
+    if (std::get<HttpFailure>(piece) != HttpFailure::Cancelled && watch_token_) {
+      kick_->fetch_watch.note_failure(*watch_token_);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  HttpTransfer transfer_;
+  std::shared_ptr<KickState> kick_;
+  std::optional<std::string> watch_token_;
+};
+
+Answer media_error(const ApiContext& context, unsigned status, std::string_view message, const RequestOrigin& origin) {
+  return media_json_response(context.origins, status, Json{{"error", message}}, origin);
+}
+
+RoutedAnswer success_answer(KickProxyResponse response, ApiContext& context, const RequestOrigin& origin,
+                            std::optional<std::string> watch_token) {
+  std::vector<Header> headers{{"Content-Type", response.content_type}, {"Cache-Control", "no-store"}};
+  if (response.content_range) headers.push_back({"Content-Range", *response.content_range});
+  if (response.accepts_ranges) headers.push_back({"Accept-Ranges", "bytes"});
+  for (auto& header : media_cors_headers(context.origins, origin)) headers.push_back(std::move(header));
+  if (auto* playlist = std::get_if<std::string>(&response.body)) {
+    return Answer{response.status, std::move(headers), std::move(*playlist)};
+  }
+  auto body = std::make_unique<UpstreamBody>(std::move(std::get<HttpTransfer>(response.body)), context.kick,
+                                             std::move(watch_token));
+  return StreamedAnswer{response.status, std::move(headers), response.content_length, std::move(body)};
+}
+
+}  // namespace
+
+bool is_kick_route(std::string_view path) { return path == kHlsPath || path == kPlaybackPath; }
+
+RoutedAnswer kick_route_answer(const ApiRequest& request, ApiContext& context, std::string_view path) {
+  const RequestOrigin origin = header_value(request, "Origin");
+  if (!context.origins.is_allowed_web_origin(origin)) {
+    return media_error(context, 403, "Origem do navegador não autorizada.", std::nullopt);
+  }
+  if (request.method == "OPTIONS") return media_preflight_response(context.origins, origin);
+  if (request.method != "GET") return media_error(context, 405, "Método não permitido.", origin);
+
+  const bool playback = path == kPlaybackPath;
+  const auto parameter = playback ? kick_vod_id_param(request.target) : kick_url_param(request.target);
+  if (!parameter) return media_error(context, 400, "Parâmetro de mídia ausente ou inválido.", origin);
+  const auto range = header_value(request, "Range");
+  if (range && !parse_byte_range(*range)) {
+    Answer refusal = media_error(context, 416, "Intervalo de bytes inválido.", origin);
+    refusal.headers.insert(refusal.headers.begin() + 1, {"Accept-Ranges", "bytes"});
+    return refusal;
+  }
+
+  const Settings& settings = context.settings;
+  const KickEnv env{settings, context.kick->learned_hosts};
+  const std::string proxy_prefix = "http://" + settings.api_host + ":" + std::to_string(context.port) + std::string(kHlsPath);
+  auto result = playback ? kick_playback_route(env, *parameter, proxy_prefix)
+                         : kick_proxy_fetch(env, *parameter, range, proxy_prefix);
+  auto watch_token = header_value(request, settings.kick_watch_header);
+  if (auto* error = std::get_if<KickHlsError>(&result)) {
+    if (watch_token) context.kick->fetch_watch.note_failure(*watch_token);
+    return media_error(context, kick_error_status(*error), kick_error_text(*error), origin);
+  }
+  return success_answer(std::move(std::get<KickProxyResponse>(result)), context, origin, std::move(watch_token));
+}
+
+}  // namespace varnet

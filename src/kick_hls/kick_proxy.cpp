@@ -1,0 +1,159 @@
+#include "kick_hls/kick_proxy.hpp"
+
+#include "core/json_text.hpp"
+#include "kick_hls/playlist_rewrite.hpp"
+#include "net/fetch_url.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace varnet {
+
+namespace {
+
+bool is_visible_text(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+std::string lowered_path(std::string_view address) {
+  const auto url = parse_fetch_url(address);
+  return url ? lowered(url->path) : std::string();
+}
+
+// A 2xx answer still on its connection, and the address that gave it.
+struct Fetched {
+  HttpTransfer transfer;
+  std::string address;
+};
+
+std::variant<Fetched, KickHlsError> follow_redirects(const KickEnv& env, std::string address,
+                                                     const std::optional<std::string>& range) {
+  const Settings& settings = env.settings;
+  const HttpClientConfig config = kick_client_config(settings, settings.kick_proxy_timeout_ms);
+  for (int redirects = 0;; ++redirects) {
+    HttpRequest request;
+    request.url = address;
+    request.headers = kick_site_headers(settings);
+    if (range) request.headers.push_back({"Range", *range});
+    auto opened = HttpTransfer::open(config, request);
+    if (std::holds_alternative<HttpFailure>(opened)) return KickHlsError{KickHlsError::Kind::Unreachable};
+    auto& transfer = std::get<HttpTransfer>(opened);
+    const unsigned status = transfer.head().status;
+    if (status >= 200 && status <= 299) return Fetched{std::move(transfer), std::move(address)};
+    if (status < 300 || status > 399) {
+      return KickHlsError{KickHlsError::Kind::UpstreamStatus, static_cast<std::uint16_t>(status)};
+    }
+    if (redirects == settings.kick_max_redirects) return KickHlsError{KickHlsError::Kind::TooManyRedirects};
+    const auto location = transfer.head().first("Location");
+    if (!location || !is_visible_text(*location)) return KickHlsError{KickHlsError::Kind::RedirectNotAllowed};
+    auto target = resolve_relative_url(address, *location);
+    if (!target || !is_allowed_kick_url(settings, *target)) return KickHlsError{KickHlsError::Kind::RedirectNotAllowed};
+    learn_kick_host(env, *target);
+    address = std::move(*target);
+  }
+}
+
+bool is_playlist(const Fetched& fetched) {
+  const auto type = clean_header_value(fetched.transfer.head(), "Content-Type");
+  return (type && lowered(*type).find("mpegurl") != std::string::npos) ||
+         lowered_path(fetched.address).ends_with(".m3u8");
+}
+
+KickProxyResult playlist_response(const KickEnv& env, Fetched fetched, std::string_view proxy_prefix) {
+  auto body = read_body_capped(env.settings, fetched.transfer);
+  if (auto* error = std::get_if<KickHlsError>(&body)) return *error;
+  const std::string& text = std::get<std::string>(body);
+  if (!is_valid_utf8(text)) return KickHlsError{KickHlsError::Kind::InvalidPlaylist};
+  auto rewritten = rewrite_kick_playlist(env, text, fetched.address, proxy_prefix);
+  if (auto* error = std::get_if<KickHlsError>(&rewritten)) return *error;
+  std::string playlist = std::move(std::get<std::string>(rewritten));
+  const std::uint64_t length = playlist.size();
+  return KickProxyResponse{length, "application/vnd.apple.mpegurl", std::nullopt, std::move(playlist), 200, false};
+}
+
+KickProxyResult streamed_response(Fetched fetched) {
+  const HttpHead& head = fetched.transfer.head();
+  KickProxyResponse response;
+  response.status = static_cast<std::uint16_t>(head.status);
+  response.content_type = clean_header_value(head, "Content-Type").value_or(content_type_for_path(fetched.address));
+  response.content_range = clean_header_value(head, "Content-Range");
+  response.content_length = head.content_length;
+  response.accepts_ranges = head.status == 206 || head.first("Accept-Ranges").has_value();
+  response.body = std::move(fetched.transfer);
+  return response;
+}
+
+}  // namespace
+
+HttpClientConfig kick_client_config(const Settings& settings, int total_timeout_ms) {
+  HttpClientConfig config;
+  config.connect_timeout = std::chrono::milliseconds(settings.kick_connect_timeout_ms);
+  config.total_timeout = std::chrono::milliseconds(total_timeout_ms);
+  config.user_agent = settings.kick_user_agent;
+  config.connect_to = settings.test_connect_to;
+  config.ca_file = settings.test_ca_file;
+  return config;
+}
+
+std::vector<HttpField> kick_site_headers(const Settings& settings) {
+  const std::string origin = "https://" + settings.kick_site_host;
+  return {{"Origin", origin}, {"Referer", origin + "/"}};
+}
+
+KickProxyResult kick_proxy_fetch(const KickEnv& env, std::string_view address, const std::optional<std::string>& range,
+                                 std::string_view proxy_prefix) {
+  if (!is_allowed_kick_url(env.settings, address)) return KickHlsError{KickHlsError::Kind::InvalidUrl};
+  const auto url = parse_fetch_url(address);
+  if (!url || !is_reachable_kick_host(env, url->host)) return KickHlsError{KickHlsError::Kind::InvalidUrl};
+
+  // A playlist is never asked for in part: a partial one would be rewritten
+  // and served as whole.
+  const bool looks_like_playlist = lowered(url->path).ends_with(".m3u8");
+  auto fetched = follow_redirects(env, std::string(address), looks_like_playlist ? std::nullopt : range);
+  if (auto* error = std::get_if<KickHlsError>(&fetched)) return *error;
+  if (range && !looks_like_playlist && is_playlist(std::get<Fetched>(fetched))) {
+    const std::string playlist_address = std::get<Fetched>(fetched).address;
+    fetched = follow_redirects(env, playlist_address, std::nullopt);
+    if (auto* error = std::get_if<KickHlsError>(&fetched)) return *error;
+  }
+  auto& answer = std::get<Fetched>(fetched);
+  if (is_playlist(answer)) return playlist_response(env, std::move(answer), proxy_prefix);
+  return streamed_response(std::move(answer));
+}
+
+std::variant<std::string, KickHlsError> read_body_capped(const Settings& settings, HttpTransfer& transfer) {
+  auto body = transfer.read_all(settings.kick_body_cap);
+  if (auto* failure = std::get_if<HttpFailure>(&body)) {
+    return KickHlsError{*failure == HttpFailure::TooLarge ? KickHlsError::Kind::PlaylistTooLarge
+                                                          : KickHlsError::Kind::Unreachable};
+  }
+  return std::move(std::get<std::string>(body));
+}
+
+std::optional<std::string> clean_header_value(const HttpHead& head, std::string_view name) {
+  auto value = head.first(name);
+  if (!value || !is_visible_text(*value)) return std::nullopt;
+  return value;
+}
+
+std::string content_type_for_path(std::string_view address) {
+  const auto url = parse_fetch_url(address);
+  if (!url) return "application/octet-stream";
+  const std::string path = lowered(url->path);
+  if (path.ends_with(".m3u8")) return "application/vnd.apple.mpegurl";
+  if (path.ends_with(".ts")) return "video/mp2t";
+  if (path.ends_with(".m4s")) return "video/iso.segment";
+  if (path.ends_with(".mp4")) return "video/mp4";
+  if (path.ends_with(".aac")) return "audio/aac";
+  return "application/octet-stream";
+}
+
+}  // namespace varnet

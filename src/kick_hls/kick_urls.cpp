@@ -1,0 +1,99 @@
+#include "kick_hls/kick_urls.hpp"
+
+#include "net/fetch_url.hpp"
+#include "net/form_encoding.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace varnet {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool has_media_ending(std::string_view path) {
+  constexpr std::array<std::string_view, 5> kEndings = {".m3u8", ".ts", ".m4s", ".mp4", ".aac"};
+  return std::any_of(kEndings.begin(), kEndings.end(), [&](std::string_view e) { return path.ends_with(e); });
+}
+
+bool is_cdn_host(const Settings& settings, const std::string& host) {
+  const std::string& suffix = settings.kick_cdn_suffix;
+  if (host.size() < 23 || host.size() > 79 || !host.ends_with(suffix) || !host.starts_with('d')) return false;
+  const std::string_view label(host.data(), host.size() - suffix.size());
+  return std::all_of(label.begin(), label.end(), is_alnum);
+}
+
+bool is_cdn_path(std::string_view path) {
+  if (path.starts_with("/v1/manifest/")) return has_media_ending(path);
+  return path.starts_with("/v1/segment/") && std::count(path.begin(), path.end(), '/') >= 5;
+}
+
+}  // namespace
+
+void LearnedHostSet::insert(const std::string& host) {
+  hosts_.with([&](std::set<std::string>& hosts) {
+    if (hosts.size() < capacity_) hosts.insert(host);
+  });
+}
+
+bool LearnedHostSet::contains(const std::string& host) {
+  bool found = false;
+  hosts_.with([&](std::set<std::string>& hosts) { found = hosts.contains(host); });
+  return found;
+}
+
+bool is_allowed_kick_url(const Settings& settings, std::string_view address) {
+  const auto url = parse_fetch_url(address);
+  if (!url || url->scheme != "https" || url->has_credentials || url->has_fragment) return false;
+  if (url->port && *url->port != 443) return false;
+  const std::string host = lowered(url->host);
+  const std::string_view path = url->path;
+  if (host.empty()) return false;
+  if (host == lowered(settings.kick_stream_host)) {
+    return path.find("/ivs/") != std::string_view::npos && has_media_ending(path);
+  }
+  if (host == lowered(settings.kick_api_host)) return path == "/api/v1/stream/manifest.m3u8";
+  return is_cdn_host(settings, host) && is_cdn_path(path);
+}
+
+bool is_reachable_kick_host(const KickEnv& env, std::string_view host) {
+  const std::string name = lowered(host);
+  return name == lowered(env.settings.kick_api_host) || name == lowered(env.settings.kick_stream_host) ||
+         env.learned_hosts.contains(name);
+}
+
+void learn_kick_host(const KickEnv& env, std::string_view address) {
+  const auto url = parse_fetch_url(address);
+  if (!url) return;
+  const std::string host = lowered(url->host);
+  if (host.size() > 14 && host.ends_with(env.settings.kick_cdn_suffix)) env.learned_hosts.insert(host);
+}
+
+std::string proxied_kick_url(const KickEnv& env, std::string_view address, std::string_view proxy_prefix) {
+  learn_kick_host(env, address);
+  return std::string(proxy_prefix) + "?url=" + form_encode(address);
+}
+
+std::optional<std::string> single_query_value(std::string_view target, std::string_view key) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> value;
+  for (auto& [name, text] : form_pairs(target.substr(question + 1))) {
+    if (name != key) continue;
+    if (value) return std::nullopt;
+    value = std::move(text);
+  }
+  return value;
+}
+
+std::optional<std::string> kick_url_param(std::string_view target) { return single_query_value(target, "url"); }
+
+}  // namespace varnet

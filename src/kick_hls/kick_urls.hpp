@@ -1,0 +1,54 @@
+#pragma once
+// Which Kick addresses the agent fetches: the allow-list, the delivery
+// hosts learned from Kick's own answers, and the proxy's addresses.
+
+#include "app/settings.hpp"
+#include "core/guarded.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace varnet {
+
+// Process-wide; grows only, up to its capacity. A broken lock makes every
+// insertion a no-op and every lookup a miss.
+class LearnedHostSet {
+ public:
+  explicit LearnedHostSet(std::size_t capacity) : capacity_(capacity) {}
+  void insert(const std::string& host);
+  bool contains(const std::string& host);
+
+ private:
+  std::size_t capacity_;
+  Guarded<std::set<std::string>> hosts_;
+};
+
+// What every Kick fetch needs besides its own arguments.
+struct KickEnv {
+  const Settings& settings;
+  LearnedHostSet& learned_hosts;
+};
+
+// https without credentials, fragment or a port other than 443, on a Kick
+// host with a path of the form that host serves.
+bool is_allowed_kick_url(const Settings& settings, std::string_view address);
+
+// True for the fixed Kick hosts and for delivery hosts already learned.
+bool is_reachable_kick_host(const KickEnv& env, std::string_view host);
+
+// Remembers the address's host when it is a content-delivery host.
+void learn_kick_host(const KickEnv& env, std::string_view address);
+
+// Learns the host, then: prefix + "?url=" + the form-encoded address.
+std::string proxied_kick_url(const KickEnv& env, std::string_view address, std::string_view proxy_prefix);
+
+// The one `url` query pair of a request target; absent when missing or repeated.
+std::optional<std::string> kick_url_param(std::string_view target);
+
+// The one pair named `key` of the target's query; absent when missing or repeated.
+std::optional<std::string> single_query_value(std::string_view target, std::string_view key);
+
+}  // namespace varnet

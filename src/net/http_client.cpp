@@ -1,0 +1,226 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <strings.h>
+#include <utility>
+
+namespace varnet {
+
+namespace {
+
+// Body bytes held between two reads; past this the transfer pauses.
+constexpr std::size_t kHeldAtMost = 256 * 1024;
+constexpr int kPollMs = 100;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpFailure failure_of(CURLcode code) {
+  return code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::TimedOut : HttpFailure::Transport;
+}
+
+curl_slist* append(curl_slist* list, const std::string& line) {
+  curl_slist* longer = curl_slist_append(list, line.c_str());
+  if (!longer) curl_slist_free_all(list);
+  return longer;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpHead::first(std::string_view name) const {
+  for (const auto& field : fields) {
+    if (field.name.size() == name.size() && ::strncasecmp(field.name.data(), name.data(), name.size()) == 0) {
+      return field.value;
+    }
+  }
+  return std::nullopt;
+}
+
+struct HttpTransfer::State {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+
+  bool head_complete = false;
+  bool reading = false;  // the caller has seen the head and asked for body
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::optional<HttpFailure> failed;  // sticky once the transfer broke off
+  std::string pending;
+  HttpHead head;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connect_to);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto* state = static_cast<State*>(self);
+    const std::string_view line(data, size * count);
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) state->head_complete = true;  // 1xx heads are followed by the real one
+    }
+    return line.size();
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* state = static_cast<State*>(self);
+    if (!state->reading || state->pending.size() >= kHeldAtMost) {
+      state->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    state->pending.append(data, size * count);
+    return size * count;
+  }
+
+  // Runs the transfer until `ready` holds or it ends; a failure of the wait
+  // itself (cancel, hang-up, multi error) is returned.
+  std::optional<HttpFailure> drive(const std::function<bool()>& ready, int watched_socket) {
+    bool watching = watched_socket >= 0;
+    for (;;) {
+      if (ready() || done) return std::nullopt;
+      if (cancel && cancel->load()) return HttpFailure::Cancelled;
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) return HttpFailure::Transport;
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          done = true;
+          result = message->data.result;
+        }
+      }
+      if (ready() || done) return std::nullopt;
+      curl_waitfd extra{watched_socket, CURL_WAIT_POLLIN, 0};
+      if (curl_multi_poll(multi, watching ? &extra : nullptr, watching ? 1 : 0, kPollMs, nullptr) != CURLM_OK) {
+        return HttpFailure::Transport;
+      }
+      if (watching && (extra.revents & CURL_WAIT_POLLIN)) {
+        char byte = 0;
+        const auto peeked = ::recv(watched_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return HttpFailure::Cancelled;
+        watching = false;  // a pipelined request waits there; only a failed write will tell now
+      }
+    }
+  }
+
+  void read_head() {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    head.status = static_cast<unsigned>(code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) head.content_length = static_cast<std::uint64_t>(length);
+    curl_header* field = nullptr;
+    while ((field = curl_easy_nextheader(easy, CURLH_HEADER, -1, field)) != nullptr) {
+      head.fields.push_back({field->name, field->value});
+    }
+  }
+};
+
+std::variant<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& config, const HttpRequest& request) {
+  init_curl_once();
+  auto state = std::make_unique<State>();
+  state->multi = curl_multi_init();
+  state->easy = curl_easy_init();
+  if (!state->multi || !state->easy) return HttpFailure::Setup;
+  for (const auto& field : request.headers) {
+    state->headers = append(state->headers, field.name + ": " + field.value);
+    if (!state->headers) return HttpFailure::Setup;
+  }
+  if (!config.connect_to.empty()) {
+    state->connect_to = append(nullptr, config.connect_to);
+    if (!state->connect_to) return HttpFailure::Setup;
+  }
+  state->cancel = request.cancel;
+
+  CURL* easy = state->easy;
+  bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, config.https_only ? "https" : "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get()) == CURLE_OK;
+  if (!config.user_agent.empty()) ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()) == CURLE_OK;
+  if (state->connect_to) ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state->connect_to) == CURLE_OK;
+  if (!config.ca_file.empty()) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
+  if (request.body) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->c_str()) == CURLE_OK;
+  }
+  const bool implied_method = request.method == (request.body ? "POST" : "GET");
+  if (!implied_method) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  }
+  ok = ok && curl_multi_add_handle(state->multi, easy) == CURLM_OK;
+  if (!ok) return HttpFailure::Setup;
+
+  if (const auto failure = state->drive([&] { return state->head_complete; }, -1)) return *failure;
+  if (!state->head_complete) return state->result == CURLE_OK ? HttpFailure::Transport : failure_of(state->result);
+  state->read_head();
+  return HttpTransfer(std::move(state));
+}
+
+HttpTransfer::HttpTransfer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpTransfer::HttpTransfer(HttpTransfer&&) noexcept = default;
+HttpTransfer& HttpTransfer::operator=(HttpTransfer&&) noexcept = default;
+HttpTransfer::~HttpTransfer() = default;
+
+const HttpHead& HttpTransfer::head() const { return state_->head; }
+
+std::variant<std::string, HttpFailure> HttpTransfer::read_some(int watched_socket) {
+  State& state = *state_;
+  if (state.failed) return *state.failed;
+  state.reading = true;
+  if (state.paused && !state.done) {
+    state.paused = false;
+    curl_easy_pause(state.easy, CURLPAUSE_CONT);
+  }
+  if (const auto failure = state.drive([&] { return !state.pending.empty(); }, watched_socket)) {
+    state.failed = failure;
+    return *failure;
+  }
+  if (!state.pending.empty()) return std::exchange(state.pending, {});
+  if (state.result != CURLE_OK) {
+    state.failed = failure_of(state.result);
+    return *state.failed;
+  }
+  return std::string{};
+}
+
+std::variant<std::string, HttpFailure> HttpTransfer::read_all(std::size_t cap) {
+  std::string body;
+  body.reserve(std::min<std::size_t>(cap + 1, 64 * 1024));
+  for (;;) {
+    auto piece = read_some();
+    if (auto* failure = std::get_if<HttpFailure>(&piece)) return *failure;
+    const auto& bytes = std::get<std::string>(piece);
+    if (bytes.empty()) return body;
+    if (body.size() + bytes.size() > cap) return HttpFailure::TooLarge;
+    body += bytes;
+  }
+}
+
+}  // namespace varnet

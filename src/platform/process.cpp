@@ -1,0 +1,481 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace varnet::platform {
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// English whatever the locale: the text reaches the web interface and logs.
+std::string error_text(int error) {
+  if (const char* text = strerrordesc_np(error)) return text;
+  return "error " + std::to_string(error);
+}
+
+// Descriptors the child moves onto 0, 1 and 2 must not already be one of
+// them, or an earlier dup2 would overwrite a later source.
+int above_standard(Fd& fd) {
+  if (fd.get() >= 3) return 0;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return errno;
+  fd = Fd(moved);
+  return 0;
+}
+
+int open_file(const char* path, int flags, Fd& out) {
+  const int fd = ::open(path, flags | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  out = Fd(fd);
+  return above_standard(out);
+}
+
+// The child's end of a stream, and the parent's reading end for a pipe.
+int open_target(const OutputTarget& target, Fd& child_end, Fd& read_end) {
+  if (const auto* file = std::get_if<ToFile>(&target)) {
+    if (const int error = open_file(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, child_end)) {
+      return error;
+    }
+    // An older file keeps its mode through O_TRUNC; the output may hold secrets.
+    return ::fchmod(child_end.get(), 0600) == 0 ? 0 : errno;
+  }
+  if (std::holds_alternative<ToPipe>(target)) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    read_end = Fd(ends[0]);
+    child_end = Fd(ends[1]);
+    return above_standard(child_end);
+  }
+  return open_file("/dev/null", O_WRONLY, child_end);
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The agent's environment with the spec's variables in place of the inherited
+// ones of the same name; the last of repeated spec names wins.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  const auto overridden = [&](std::string_view entry) {
+    const auto name = entry.substr(0, entry.find('='));
+    return std::any_of(overrides.begin(), overrides.end(),
+                       [&](const auto& pair) { return pair.first == name; });
+  };
+  std::vector<std::string> result;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (!overridden(*entry)) result.emplace_back(*entry);
+  }
+  for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+    const bool repeated_later = std::any_of(
+        std::next(it), overrides.end(), [&](const auto& pair) { return pair.first == it->first; });
+    if (!repeated_later) result.push_back(it->first + "=" + it->second);
+  }
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  result.reserve(strings.size() + 1);
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Everything the child needs, prepared before fork: after it only
+// async-signal-safe calls are allowed.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_directory;  // null to stay where the agent is
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int report_fd;  // CLOEXEC: closes on a successful exec, carries errno otherwise
+  bool limit_memory;
+  rlimit memory;
+  pid_t parent;
+  int descriptor_limit;  // for closing one by one when close_range is missing
+  struct sigaction default_action;
+  sigset_t empty_mask;
+};
+
+[[noreturn]] void fail_child(int report_fd) {
+  const int error = errno;
+  [[maybe_unused]] const auto written = ::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& p) {
+  if (::setpgid(0, 0) != 0) fail_child(p.report_fd);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(p.report_fd);
+  // The agent died before the signal was armed; nobody reads the report.
+  if (::getppid() != p.parent) ::_exit(127);
+
+  if (::dup2(p.stdin_fd, 0) < 0 || ::dup2(p.stdout_fd, 1) < 0 || ::dup2(p.stderr_fd, 2) < 0) {
+    fail_child(p.report_fd);
+  }
+  // The report pipe moves to 3 so everything above it can go in one call.
+  int report = p.report_fd;
+  if (report != 3) {
+    if (::dup2(report, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) fail_child(report);
+    report = 3;
+  }
+  if (::close_range(4, ~0U, 0) != 0) {
+    for (int fd = 4; fd < p.descriptor_limit; ++fd) ::close(fd);
+  }
+
+  if (p.limit_memory &&
+      (::setrlimit(RLIMIT_AS, &p.memory) != 0 || ::setrlimit(RLIMIT_DATA, &p.memory) != 0)) {
+    fail_child(report);
+  }
+  if (p.working_directory && ::chdir(p.working_directory) != 0) fail_child(report);
+
+  // Ignored signals survive exec and handlers would run in the child until
+  // then; the agent's choices are not the program's.
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &p.default_action, nullptr);
+  ::sigprocmask(SIG_SETMASK, &p.empty_mask, nullptr);
+
+  ::execve(p.program, p.argv, p.envp);
+  fail_child(report);
+}
+
+// PR_SET_PDEATHSIG fires when the thread that forked ends, not the agent, so
+// every fork happens on one thread that lives as long as the agent.
+class ForkThread {
+ public:
+  static ForkThread& instance() {
+    static ForkThread thread;
+    return thread;
+  }
+
+  pid_t run(std::function<pid_t()> work) {
+    std::packaged_task<pid_t()> task(std::move(work));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wakeup_.notify_one();
+    return result.get();
+  }
+
+ private:
+  ForkThread() : thread_([this](std::stop_token stop) { serve(stop); }) {}
+
+  void serve(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (wakeup_.wait(lock, stop, [this] { return !tasks_.empty(); })) {
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wakeup_;
+  std::deque<std::packaged_task<pid_t()>> tasks_;
+  std::jthread thread_;  // last, so it is stopped before the queue goes
+};
+
+// -errno when fork fails.
+pid_t fork_child(const ChildPlan& plan) {
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return pid < 0 ? -error : pid;
+}
+
+ExitStatus status_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
+  return {std::nullopt, info.si_status};
+}
+
+std::string read_to_end(int& fd) {
+  std::string result;
+  if (fd < 0) return result;
+  Fd owned(std::exchange(fd, -1));
+  char buffer[65536];
+  for (;;) {
+    const auto n = ::read(owned.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      result.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return result;
+    }
+  }
+}
+
+// The state letter and process group from /proc/PID/stat.
+std::optional<std::pair<char, long>> stat_of(const char* stat_path) {
+  const Fd fd(::open(stat_path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  char buffer[1024];
+  const auto n = ::read(fd.get(), buffer, sizeof buffer);
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  // The command name may hold blanks and parentheses; the fields follow the last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // ") S PPID PGRP ..."
+  auto rest = text.substr(close + 1);
+  if (rest.size() < 3) return std::nullopt;
+  const char state = rest[1];
+  rest.remove_prefix(3);
+  const auto blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(blank + 1);
+  long group = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), group);
+  if (ec != std::errc{}) return std::nullopt;
+  return std::pair{state, group};
+}
+
+}  // namespace
+
+std::string describe(const ExitStatus& status) {
+  if (status.code) return "exit code: " + std::to_string(*status.code);
+  if (status.signal) return "signal: " + std::to_string(*status.signal);
+  return "no exit status";
+}
+
+std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
+  std::vector<std::string> arguments;
+  arguments.reserve(spec.arguments.size() + 1);
+  arguments.push_back(spec.program.string());
+  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> environment = child_environment(spec.environment);
+  const auto has_nul = [](const std::vector<std::string>& items) {
+    return std::any_of(items.begin(), items.end(), holds_nul);
+  };
+  const std::string directory = spec.working_directory ? spec.working_directory->string() : "";
+  if (has_nul(arguments) || has_nul(environment) || holds_nul(directory)) {
+    return error_text(EINVAL);
+  }
+  const auto argv = pointers(arguments);
+  const auto envp = pointers(environment);
+
+  Fd stdin_null;
+  Fd stdout_child, stdout_read, stderr_child, stderr_read;
+  if (const int error = open_file("/dev/null", O_RDONLY, stdin_null)) return error_text(error);
+  if (const int error = open_target(spec.stdout_target, stdout_child, stdout_read)) {
+    return error_text(error);
+  }
+  // One file for both streams shares one offset, so neither overwrites the other.
+  const auto* out_file = std::get_if<ToFile>(&spec.stdout_target);
+  const auto* err_file = std::get_if<ToFile>(&spec.stderr_target);
+  if (out_file && err_file && out_file->path == err_file->path) {
+    const int shared = ::fcntl(stdout_child.get(), F_DUPFD_CLOEXEC, 3);
+    if (shared < 0) return error_text(errno);
+    stderr_child = Fd(shared);
+  } else if (const int error = open_target(spec.stderr_target, stderr_child, stderr_read)) {
+    return error_text(error);
+  }
+  int report_ends[2];
+  if (::pipe2(report_ends, O_CLOEXEC) != 0) return error_text(errno);
+  Fd report_read(report_ends[0]);
+  Fd report_write(report_ends[1]);
+  if (const int error = above_standard(report_write)) return error_text(error);
+
+  ChildPlan plan{};
+  plan.program = arguments.front().c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.working_directory = spec.working_directory ? directory.c_str() : nullptr;
+  plan.stdin_fd = stdin_null.get();
+  plan.stdout_fd = stdout_child.get();
+  plan.stderr_fd = stderr_child.get();
+  plan.report_fd = report_write.get();
+  if (spec.memory_limit_bytes) {
+    plan.limit_memory = true;
+    plan.memory.rlim_cur = plan.memory.rlim_max = static_cast<rlim_t>(*spec.memory_limit_bytes);
+  }
+  plan.parent = ::getpid();
+  rlimit files{};
+  plan.descriptor_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < INT_MAX
+                              ? static_cast<int>(files.rlim_cur)
+                              : 65536;
+  plan.default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&plan.default_action.sa_mask);
+  ::sigemptyset(&plan.empty_mask);
+
+  const pid_t pid = ForkThread::instance().run([&plan] { return fork_child(plan); });
+  if (pid < 0) return error_text(-pid);
+  report_write.reset();
+  stdin_null.reset();
+  stdout_child.reset();
+  stderr_child.reset();
+
+  int error = 0;
+  std::size_t received = 0;
+  for (;;) {
+    const auto n = ::read(report_read.get(), reinterpret_cast<char*>(&error) + received,
+                          sizeof error - received);
+    if (n > 0) received += static_cast<std::size_t>(n);
+    if (n == 0 || received == sizeof error || (n < 0 && errno != EINTR)) break;
+  }
+  if (received > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error_text(received == sizeof error ? error : EIO);
+  }
+  return Process(pid, stdout_read.release(), stderr_read.release());
+}
+
+Process::Process(int pid, int stdout_pipe, int stderr_pipe)
+    : pid_(pid), stdout_pipe_(stdout_pipe), stderr_pipe_(stderr_pipe) {}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stdout_pipe_(std::exchange(other.stdout_pipe_, -1)),
+      stderr_pipe_(std::exchange(other.stderr_pipe_, -1)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    stdout_pipe_ = std::exchange(other.stdout_pipe_, -1);
+    stderr_pipe_ = std::exchange(other.stderr_pipe_, -1);
+  }
+  return *this;
+}
+
+Process::~Process() { release(); }
+
+void Process::release() {
+  if (stdout_pipe_ >= 0) ::close(std::exchange(stdout_pipe_, -1));
+  if (stderr_pipe_ >= 0) ::close(std::exchange(stderr_pipe_, -1));
+  if (pid_ < 0) return;
+  if (!try_exit()) kill_group();
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::optional<ExitStatus> Process::try_exit() const {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (info.si_pid == 0) return std::nullopt;
+  return status_of(info);
+}
+
+ExitStatus Process::wait() const {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return {};
+  }
+  return status_of(info);
+}
+
+void Process::kill_group() const {
+  // The unreaped leader keeps its pid, and so the group id, from being reused.
+  ::kill(-pid_, SIGKILL);
+}
+
+bool Process::wait_group_gone(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (live_group_members() == 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(25), deadline - now));
+  }
+}
+
+std::size_t Process::live_group_members() const {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const auto stat = stat_of(("/proc/" + name + "/stat").c_str());
+    if (stat && stat->second == pid_ && stat->first != 'Z' && stat->first != 'X') ++count;
+  }
+  return count;
+}
+
+std::string Process::read_all_stdout() { return read_to_end(stdout_pipe_); }
+
+std::string Process::read_all_stderr() { return read_to_end(stderr_pipe_); }
+
+std::string executable_name(std::string_view base_name) { return std::string(base_name); }
+
+bool has_executable_magic(const std::filesystem::path& file) {
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  char head[4];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const auto n = ::read(fd.get(), head + got, sizeof head - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  const std::string_view start(head, got);
+  return start == "\177ELF" || start.substr(0, 2) == "#!";
+}
+
+}  // namespace varnet::platform

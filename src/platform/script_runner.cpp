@@ -1,0 +1,158 @@
+#include "platform/script_runner.hpp"
+
+#include "platform/process.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+
+namespace varnet::platform {
+
+namespace {
+
+// A 0700 folder of our own for the captured stderr, removed with its content.
+// A file rather than a pipe: a background child still holding the stream
+// open would otherwise keep the run waiting after the script itself ended.
+class PrivateFolder {
+ public:
+  static std::variant<PrivateFolder, std::string> create() {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) return ec.message();
+    std::string pattern = (base / "varnet-script-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      const char* text = strerrordesc_np(errno);
+      return std::string(text ? text : "cannot create a temporary folder");
+    }
+    return PrivateFolder(pattern);
+  }
+  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  ~PrivateFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each maximal ill-formed subsequence becomes one U+FFFD, as browsers decode.
+std::string lossy_utf8(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    const std::uint8_t lead = *p;
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    }
+    std::size_t good = length == 0 ? 0 : 1;
+    while (good < length && p + good < end) {
+      const std::uint8_t next = p[good];
+      const bool fits = good == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+      if (!fits) break;
+      ++good;
+    }
+    if (length != 0 && good == length) {
+      out.append(reinterpret_cast<const char*>(p), length);
+      p += length;
+    } else {
+      out.append(kReplacement);
+      p += good == 0 ? 1 : good;
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> run_script(const ScriptRun& run) {
+  constexpr std::string_view kUnavailable = "PowerShell indisponível: ";
+  auto folder = PrivateFolder::create();
+  if (const auto* error = std::get_if<std::string>(&folder))
+    return std::string(kUnavailable) + *error;
+  const auto stderr_file = std::get<PrivateFolder>(folder).path() / "stderr";
+
+  ProcessSpec spec;
+  spec.program = run.interpreter;
+  spec.arguments = run.interpreter_options;
+  spec.arguments.push_back("-c");
+  spec.arguments.push_back(run.script);
+  spec.environment = run.environment;
+  spec.stderr_target = ToFile{stderr_file};
+  auto started = Process::start(spec);
+  if (const auto* error = std::get_if<std::string>(&started))
+    return std::string(kUnavailable) + *error;
+  const auto& process = std::get<Process>(started);
+
+  const auto deadline = std::chrono::steady_clock::now() + run.time_limit;
+  std::optional<ExitStatus> status;
+  while (!(status = process.try_exit())) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      process.kill_group();
+      process.wait_group_gone(std::chrono::seconds(2));
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count();
+      return "O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos).";
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(10), deadline - now));
+  }
+  if (status->success()) return std::nullopt;
+  const std::string text(trim(lossy_utf8(read_file(stderr_file))));
+  if (!text.empty()) return text;
+  return "PowerShell terminou com " + describe(*status);
+}
+
+std::optional<std::filesystem::path> python3_path() {
+  const std::filesystem::path path = "/usr/bin/python3";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0) return path;
+  return std::nullopt;
+}
+
+}  // namespace varnet::platform

@@ -1,0 +1,78 @@
+#include "kick_hls/playlist_rewrite.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnet {
+namespace {
+
+constexpr const char* kBase = "https://stream.kick.com/ivs/v1/acct/vod/media/index.m3u8";
+constexpr const char* kPrefix = "http://127.0.0.1:17842/v1/kick/hls";
+
+std::string proxied(const std::string& address) {
+  Settings settings;
+  LearnedHostSet hosts(128);
+  return proxied_kick_url({settings, hosts}, address, kPrefix);
+}
+
+const std::string kSeg0 = proxied("https://stream.kick.com/ivs/v1/acct/vod/media/seg0.ts");
+const std::string kInit = proxied("https://stream.kick.com/ivs/v1/acct/vod/media/init.mp4");
+
+TEST(PlaylistRewrite, Table) {
+  const std::string cdn_variant = "https://d1a2b3c4d5e6f7.cloudfront.net/v1/manifest/x/720p.m3u8";
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> rewritten;  // absent: InvalidPlaylist
+  } cases[] = {
+      {"line feeds", "#EXTM3U\n#EXTINF:1.0,\nseg0.ts\n#EXT-X-ENDLIST\n",
+       "#EXTM3U\n#EXTINF:1.0,\n" + kSeg0 + "\n#EXT-X-ENDLIST\n"},
+      {"CRLF kept", "#EXTM3U\r\n#EXTINF:1.0,\r\nseg0.ts\r\n", "#EXTM3U\r\n#EXTINF:1.0,\r\n" + kSeg0 + "\r\n"},
+      {"no final line feed", "#EXTM3U\n#EXTINF:1.0,\nseg0.ts", "#EXTM3U\n#EXTINF:1.0,\n" + kSeg0},
+      {"mixed endings", "#EXTM3U\r\nseg0.ts\n\r\n", "#EXTM3U\r\n" + kSeg0 + "\n\r\n"},
+      {"blank around an address is dropped", "#EXTM3U\n  seg0.ts \t\n", "#EXTM3U\n" + kSeg0 + "\n"},
+      {"blank lines stay as they are", "#EXTM3U\n \t\n\n", "#EXTM3U\n \t\n\n"},
+      {"leading white space before the header", "\n  #EXTM3U\nseg0.ts\n", "\n  #EXTM3U\n" + kSeg0 + "\n"},
+      {"map keeps its other attributes", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n",
+       "#EXTM3U\n#EXT-X-MAP:URI=\"" + kInit + "\",BYTERANGE=\"720@0\"\n"},
+      {"every URI attribute of a line", "#EXTM3U\n#X:URI=\"seg0.ts\",B=1,URI=\"init.mp4\"\n",
+       "#EXTM3U\n#X:URI=\"" + kSeg0 + "\",B=1,URI=\"" + kInit + "\"\n"},
+      {"lower-case marker is no marker", "#EXTM3U\n#EXT-X-MAP:uri=\"../../x\"\n", "#EXTM3U\n#EXT-X-MAP:uri=\"../../x\"\n"},
+      {"master playlist on a delivery host",
+       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + cdn_variant + "\n",
+       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + proxied(cdn_variant) + "\n"},
+      {"absolute path reference", "#EXTM3U\n/ivs/v1/acct/vod/media/seg0.ts\n", "#EXTM3U\n" + kSeg0 + "\n"},
+      {"no header", "#EXTINF:1.0,\nseg0.ts\n", std::nullopt},
+      {"header not first", "seg0.ts\n#EXTM3U\n", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"address outside the allow-list", "#EXTM3U\nhttps://evil.example/ivs/a.ts\n", std::nullopt},
+      {"address without a media ending", "#EXTM3U\nseg0.txt\n", std::nullopt},
+      {"marker without a closing quote", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\n", std::nullopt},
+      {"URI outside the allow-list", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    LearnedHostSet hosts(128);
+    const auto result = rewrite_kick_playlist({settings, hosts}, c.text, kBase, kPrefix);
+    if (c.rewritten) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
+      EXPECT_EQ(std::get<std::string>(result), *c.rewritten) << c.name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<KickHlsError>(result)) << c.name;
+      EXPECT_EQ(std::get<KickHlsError>(result).kind, KickHlsError::Kind::InvalidPlaylist) << c.name;
+    }
+  }
+}
+
+TEST(PlaylistRewrite, LearnsTheDeliveryHostsItNamesAndRefusesAForeignBase) {
+  Settings settings;
+  LearnedHostSet hosts(128);
+  const KickEnv env{settings, hosts};
+  const std::string text = "#EXTM3U\nhttps://d9a8b7c6d5e4f3.cloudfront.net/v1/segment/a/b/c\n";
+  ASSERT_TRUE(std::holds_alternative<std::string>(rewrite_kick_playlist(env, text, kBase, kPrefix)));
+  EXPECT_TRUE(hosts.contains("d9a8b7c6d5e4f3.cloudfront.net"));
+  EXPECT_TRUE(std::holds_alternative<KickHlsError>(
+      rewrite_kick_playlist(env, "#EXTM3U\n", "https://evil.example/ivs/a.m3u8", kPrefix)));
+}
+
+}  // namespace
+}  // namespace varnet

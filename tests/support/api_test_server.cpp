@@ -1,0 +1,50 @@
+// The agent's real local API and command handler without the window, for the
+// web interface's browser tests. It listens on the agent's own port, so the
+// page's hard-coded origin reaches it, and answers bridge commands on stdin:
+// each line {"cmd":..., "args":{...}} gets one line {"ok":bool,"payload":text}.
+// The line {"cmd":"job_store"} prints the job store itself, so a test can see
+// under which keys the page's records were stored.
+
+#include "api/server.hpp"
+#include "bridge/command_handler.hpp"
+#include "core/json_text.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  spdlog::set_level(spdlog::level::warn);
+  varnet::Settings settings;
+  auto state = varnet::LocalState::create();
+  auto started = varnet::LocalApi::start(varnet::ApiContext(settings, state));
+  if (auto* failure = std::get_if<varnet::ApiStartFailure>(&started)) {
+    std::cerr << "cannot listen: " << failure->reason << '\n';
+    return 1;
+  }
+  const varnet::CommandContext commands{settings, state, [](const std::string&) {
+                                          return std::optional<std::string>("no browser in tests");
+                                        }};
+  std::cout << "listening on " << std::get<0>(started)->port() << std::endl;
+
+  for (std::string line; std::getline(std::cin, line);) {
+    const auto request = varnet::parse_json(line).value_or(varnet::Json::object());
+    const std::string cmd = request.value("cmd", "");
+    varnet::Json answer;
+    if (cmd == "job_store") {
+      varnet::Json store = varnet::Json::object();
+      state->job_store.with([&](varnet::JobStore& jobs) {
+        for (const auto& [id, record] : jobs) store[id] = record;
+      });
+      answer = {{"ok", true}, {"payload", store.dump()}};
+    } else {
+      const auto args = request.contains("args") ? request["args"].dump() : std::string("{}");
+      const auto reply = varnet::command_handler(cmd, args, commands).value_or(varnet::unknown_command(cmd));
+      answer = {{"ok", reply.ok}, {"payload", reply.payload}};
+    }
+    std::cout << answer.dump(-1, ' ', false, varnet::Json::error_handler_t::replace) << std::endl;
+  }
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The real agent in a virtual display: a job posted to the API is taken by the
+# window's page through the bridge, and what the page publishes for it is read
+# back with GET /v1/jobs/<id>. No platform runner is in this build yet, so the
+# job ends as "error" with the catalog's "not available yet" message.
+# Usage (under xvfb-run): full_stack_test.sh <varnet binary>
+set -euo pipefail
+binary=$1
+api=http://127.0.0.1:17842
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+if curl -s -o /dev/null --max-time 1 "$api/"; then
+  fail "port 17842 is already taken; stop the program listening there and run again"
+fi
+
+work=$(mktemp -d)
+agent=
+cleanup() {
+  if [ -n "$agent" ]; then
+    kill "$agent" 2>/dev/null || true
+    wait "$agent" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/data
+mkdir -p "$HOME"
+
+"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
+agent=$!
+
+post_job() {
+  curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
+    -d "{\"projectFingerprint\":\"fp\",\"sessionId\":\"s\",\"job\":{\"jobId\":\"$1\",\"platform\":\"youtube\",\"externalId\":\"v1\",\"canonicalUrl\":\"https://example.com/v1\"}}" \
+    "$api/v1/jobs" || true
+}
+
+status=000
+for _ in $(seq 300); do
+  status=$(post_job ready-probe)
+  [ "$status" = 202 ] && break
+  sleep 0.1
+done
+[ "$status" = 202 ] || fail "the page never reported ready (last answer $status); agent stderr: $(cat "$work/stderr.log")"
+
+[ "$(post_job stack-1)" = 202 ] || fail "the job was not accepted"
+
+record=
+for _ in $(seq 200); do
+  record=$(curl -s "$api/v1/jobs/stack-1")
+  case "$record" in *'"status":"error"'* | *'"status":"done"'*) break ;; esac
+  sleep 0.05
+done
+
+# The agent writes stored records with sorted keys.
+case "$record" in
+  '{"error":"Esta plataforma ainda não está disponível nesta versão do Varnet.","jobId":"stack-1","progress":null,"status":"error","updatedAt":"'????-??-??T??:??:??.???Z'"}') ;;
+  *) fail "unexpected record for stack-1: $record" ;;
+esac
+
+log=$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log
+grep -q 'comando(s) entregue(s) à WebView$' "$log" || fail "no command went through the bridge: $(grep -F 'entregue' "$log")"
+if grep -q 'fallback HTTP' "$log"; then fail "the page fell back to GET /v1/commands: $(grep -F 'fallback' "$log")"; fi
+echo "full-stack test passed: $record"

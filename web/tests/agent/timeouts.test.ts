@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFetchWithTimeout, createInvokeWithTimeout, TimeoutError } from "../../src/agent/timeouts";
+import { fakeBridge, fakeFetch, json } from "../fakes";
+
+describe("invokeWithTimeout", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("answers the command's reply within 750 ms and fails naming the command after it", async () => {
+    const bridge = fakeBridge();
+    const invoke = createInvokeWithTimeout(bridge.invoke);
+    const quick = invoke("take_commands");
+    bridge.calls[0].resolve([]);
+    await expect(quick).resolves.toEqual([]);
+
+    const justInTime = invoke("publish_job", { jobId: "j" });
+    await vi.advanceTimersByTimeAsync(749);
+    bridge.calls[1].resolve(null);
+    await expect(justInTime).resolves.toBeNull();
+
+    const late = invoke("publish_job", { jobId: "j" });
+    const refused = expect(late).rejects.toThrow(/publish_job/);
+    await vi.advanceTimersByTimeAsync(750);
+    await refused;
+
+    const shorter = invoke("webview_ready", undefined, 100);
+    const timedOut = expect(shorter).rejects.toBeInstanceOf(TimeoutError);
+    await vi.advanceTimersByTimeAsync(100);
+    await timedOut;
+  });
+
+  it("passes the command's own failure text on", async () => {
+    const bridge = fakeBridge();
+    const call = createInvokeWithTimeout(bridge.invoke)("take_commands");
+    bridge.calls[0].reject("Fila do Varnet indisponível.");
+    await expect(call).rejects.toBe("Fila do Varnet indisponível.");
+  });
+});
+
+describe("fetchWithTimeout", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("aborts when the limit passes, 20 s unless given", async () => {
+    const http = fakeFetch(["hang", "hang"]);
+    const fetchWithTimeout = createFetchWithTimeout(http.fetch);
+    const byDefault = expect(fetchWithTimeout("http://127.0.0.1:1/a")).rejects.toBeInstanceOf(TimeoutError);
+    const short = expect(fetchWithTimeout("http://127.0.0.1:1/b", {}, 1_500)).rejects.toBeInstanceOf(TimeoutError);
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(http.calls.map((c) => c.signal!.aborted)).toEqual([false, true]);
+    await short;
+    await vi.advanceTimersByTimeAsync(18_500);
+    await byDefault;
+  });
+
+  it("aborts with the caller's signal and keeps the caller's request options", async () => {
+    const http = fakeFetch(["hang"]);
+    const caller = new AbortController();
+    const request = createFetchWithTimeout(http.fetch)("http://127.0.0.1:1/x", {
+      method: "PUT",
+      headers: { "Content-Type": "application/json" },
+      body: "{}",
+      signal: caller.signal,
+    });
+    caller.abort("stop");
+    await expect(request).rejects.toBe("stop");
+    expect(http.calls[0]).toMatchObject({ method: "PUT", headers: { "Content-Type": "application/json" }, body: {} });
+  });
+
+  it("clears its timer once the fetch settles", async () => {
+    const http = fakeFetch([json({ ok: true })]);
+    await createFetchWithTimeout(http.fetch)("http://127.0.0.1:1/y", {}, 1_000);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(http.calls[0].signal!.aborted).toBe(false);
+  });
+});

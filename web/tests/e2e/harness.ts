@@ -1,0 +1,115 @@
+/// <reference types="node" />
+// The parts of a browser test: the test-only API server (the agent's real
+// routes and command handler), the built page served on the development
+// origin the agent accepts, and headless Debian chromium.
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium, type BrowserContext } from "playwright-core";
+import { preview, type PreviewServer } from "vite";
+
+export const API = "http://127.0.0.1:17842";
+export const PAGE = "http://127.0.0.1:1420";
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run the browser tests through ctest`);
+  return value;
+}
+
+export interface CommandReply {
+  ok: boolean;
+  payload: string;
+}
+
+// One line out, one line back, in order.
+export class ApiServer {
+  private readonly waiting: ((reply: CommandReply) => void)[] = [];
+  private constructor(private readonly child: ChildProcessWithoutNullStreams) {
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.startsWith("{")) this.waiting.shift()?.(JSON.parse(line) as CommandReply);
+    });
+  }
+
+  static async start(): Promise<ApiServer> {
+    const child = spawn(required("VARNET_API_TEST_SERVER"), [], { stdio: "pipe" });
+    await new Promise<void>((resolve, reject) => {
+      child.once("exit", (code) => reject(new Error(`api_test_server exited with ${code}`)));
+      child.stdout.once("data", () => resolve());
+    });
+    return new ApiServer(child);
+  }
+
+  command(cmd: string, args?: unknown): Promise<CommandReply> {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.child.stdin.write(`${JSON.stringify({ cmd, args })}\n`);
+    });
+  }
+
+  async jobStore(): Promise<Record<string, unknown>> {
+    return JSON.parse((await this.command("job_store")).payload) as Record<string, unknown>;
+  }
+
+  stop(): void {
+    this.child.kill();
+  }
+}
+
+export async function servePage(): Promise<PreviewServer> {
+  return preview({
+    root: process.cwd(),
+    logLevel: "silent",
+    build: { outDir: required("VARNET_WEB_DIST") },
+    preview: { host: "127.0.0.1", port: 1420, strictPort: true, open: false },
+  });
+}
+
+export async function launchChromium(): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
+  const profile = mkdtempSync(join(tmpdir(), "varnet-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    locale: "pt-BR",
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function postJob(jobId: string, platform: string): Promise<number> {
+  const answer = await fetch(`${API}/v1/jobs`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({
+      projectFingerprint: "fp",
+      sessionId: "session",
+      job: { jobId, platform, externalId: "v1", canonicalUrl: "https://example.com/v1" },
+    }),
+  });
+  return answer.status;
+}
+
+export async function until<T>(probe: () => Promise<T | undefined>, what: string, limitMs = 15_000): Promise<T> {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const found = await probe();
+    if (found !== undefined) return found;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

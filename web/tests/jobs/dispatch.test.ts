@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { dispatchSiteCommand, type DispatchDeps } from "../../src/jobs/dispatch";
+import { JobViews } from "../../src/jobs/job_views";
+import { kickBindingStore } from "../../src/jobs/kick_storage";
+import type { KickJobController } from "../../src/jobs/kick_types";
+import type { Publisher } from "../../src/jobs/publisher";
+import type { JobProgress, RunJob, SiteCommand } from "../../src/jobs/types";
+import { localization } from "../i18n/helpers";
+import { memoryKeyValueStorage } from "../fakes";
+import { fakeKickController, kickRecord } from "./fake_kick";
+
+const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
+  projectFingerprint: "fp",
+  sessionId: "session",
+  siteOrigin: "https://app.orlenta.example",
+  job: { jobId, platform, externalId: "v1", canonicalUrl: "https://example.com/v1", ...extra },
+});
+
+function dispatcher(options: { runners?: DispatchDeps["runners"]; kick?: KickJobController | null } = {}) {
+  const views = new JobViews();
+  const records: string[] = [];
+  const publisher: Publisher = {
+    async publishJobStatus(jobId, status, error, progress?: JobProgress) {
+      records.push([jobId, status, error ?? "-", progress?.phase ?? "-"].join(" | "));
+      const view = views.entries.get(jobId);
+      if (view) Object.assign(view, { status, error }, progress ? { progress } : {});
+    },
+    reopen: () => undefined,
+  };
+  const logs: string[] = [];
+  const storage = memoryKeyValueStorage();
+  const deps: DispatchDeps = {
+    views,
+    dispatchedJobs: new Map(),
+    publisher,
+    i18n: localization().i18n,
+    now: () => 1,
+    log: (message) => logs.push(message),
+    logError: (message) => logs.push(message),
+    runners: options.runners ?? {},
+    kick: options.kick === undefined ? undefined : { controller: options.kick, bindings: kickBindingStore(storage) },
+  };
+  return { deps, records, logs, views, storage };
+}
+
+describe("dispatchSiteCommand", () => {
+  it("runs a Twitch job, publishing running then done with no progress, and frees its id", async () => {
+    let finish!: () => void;
+    const runner: RunJob = () => new Promise((resolve) => (finish = resolve));
+    const { deps, records, logs, views } = dispatcher({ runners: { twitch: runner } });
+    const job = dispatchSiteCommand(deps, command("t1", "twitch"));
+    expect(views.entries.get("t1")).toMatchObject({ title: "TWITCH · v1", status: "running" });
+    expect(deps.dispatchedJobs.get("t1")).toBe("t1");
+    await vi.waitFor(() => expect(finish).toBeDefined());
+    finish();
+    await job;
+    expect(logs).toEqual(["[varnet] job recebido: t1 (twitch · v1)"]);
+    expect(records).toEqual(["t1 | running | - | inicialização", "t1 | done | - | -"]);
+    expect(views.entries.get("t1")?.progress?.phase).toBe("inicialização");
+    expect(deps.dispatchedJobs.size).toBe(0);
+  });
+
+  it("ignores a job id that is already dispatched and runs it again once it ended", async () => {
+    const runs: string[] = [];
+    const runner: RunJob = async (c) => void runs.push(c.job.jobId);
+    const { deps } = dispatcher({ runners: { youtube: runner } });
+    await Promise.all([dispatchSiteCommand(deps, command("y1", "youtube")), dispatchSiteCommand(deps, command("y1", "youtube"))]);
+    await dispatchSiteCommand(deps, command("y1", "youtube"));
+    expect(runs).toEqual(["y1", "y1"]);
+  });
+
+  it.each([
+    ["a runner's failure", "twitch", { twitch: () => Promise.reject(new Error("A Twitch não informou uma duração válida para a VOD.")) }, "A Twitch não informou uma duração válida para a VOD."],
+    ["a thrown text", "youtube", { youtube: () => Promise.reject("sem rede") }, "sem rede"],
+    ["an unknown platform", "vimeo", {}, "Plataforma não suportada pelo Varnet. Atualize o aplicativo."],
+    ["a platform whose runner is not in this build", "youtube", {}, "Esta plataforma ainda não está disponível nesta versão do Varnet."],
+    ["Kick without its controller part in this build", "kick", {}, "Esta plataforma ainda não está disponível nesta versão do Varnet."],
+  ])("ends as error after running on %s", async (_, platform, runners, message) => {
+    const { deps, records, logs } = dispatcher({ runners });
+    await dispatchSiteCommand(deps, command("e1", platform, { masterPlaylistUrl: "https://kick.example/m.m3u8" }));
+    expect(records).toEqual(["e1 | running | - | inicialização", `e1 | error | ${message} | -`]);
+    expect(logs[1]).toBe("[varnet] job e1 falhou:");
+    expect(deps.dispatchedJobs.size).toBe(0);
+  });
+});
+
+describe("dispatching Kick jobs", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ["without a master playlist", {}, fakeKickController().controller, "A VOD Kick não trouxe a playlist HLS oficial."],
+    ["without a controller", { masterPlaylistUrl: "m" }, null, "O motor local da Kick está indisponível nesta sessão."],
+  ])("fails %s", async (_, extra, controller, message) => {
+    const { deps, records } = dispatcher({ kick: controller });
+    await dispatchSiteCommand(deps, command("k1", "kick", extra));
+    expect(records).toEqual(["k1 | running | - | inicialização", `k1 | error | ${message} | -`]);
+  });
+
+  it("binds the site job to the controller job, stores the binding and mirrors the controller", async () => {
+    const kick = fakeKickController();
+    const { deps, records, views, storage } = dispatcher({ kick: kick.controller });
+    await dispatchSiteCommand(deps, command("k1", "kick", { masterPlaylistUrl: "m" }));
+    expect(deps.dispatchedJobs.get("k1")).toBe("kick-v1");
+    expect(JSON.parse(storage.getItem("orlenta-varnet:kick-binding:kick-v1")!)).toEqual({
+      siteJobId: "k1",
+      internalJobId: "kick-v1",
+      title: "KICK · v1",
+    });
+    expect(views.entries.get("k1")).toMatchObject({ internalJobId: "kick-v1" });
+    kick.set(kickRecord("kick-v1", "done"));
+    expect(records.slice(1)).toEqual(["k1 | resolving | - | download", "k1 | done | - | concluído"]);
+    expect(deps.dispatchedJobs.size).toBe(0);
+    expect(storage.length).toBe(0);
+  });
+
+  it("cancels an unfinished controller job of the same video and starts afresh", async () => {
+    const kick = fakeKickController();
+    kick.records.set("kick-v1", kickRecord("kick-v1", "paused", { pausedFrom: "downloading" }));
+    const { deps } = dispatcher({ kick: kick.controller });
+    const job = dispatchSiteCommand(deps, command("k2", "kick", { masterPlaylistUrl: "m" }));
+    await vi.advanceTimersByTimeAsync(300);
+    await job;
+    expect(kick.calls).toEqual(["start kick-v1", "cancel kick-v1", "start kick-v1"]);
+    expect(deps.dispatchedJobs.get("k2")).toBe("kick-v1");
+  });
+
+  it("fails with the engine message when the cancelled job is still there after 5 s", async () => {
+    const kick = fakeKickController();
+    kick.records.set("kick-v1", kickRecord("kick-v1", "transcribing"));
+    kick.controller.cancel = async () => undefined;
+    const { deps, records } = dispatcher({ kick: kick.controller });
+    const job = dispatchSiteCommand(deps, command("k3", "kick", { masterPlaylistUrl: "m" }));
+    await vi.advanceTimersByTimeAsync(4_900);
+    expect(records).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(100);
+    await job;
+    expect(records[1]).toBe("k3 | error | O motor local da Kick está indisponível nesta sessão. | -");
+  });
+
+  it("asks the controller to refresh a done job of the same video for the new site job", async () => {
+    const kick = fakeKickController();
+    kick.records.set("kick-v1", kickRecord("kick-v1", "done"));
+    const { deps, records } = dispatcher({ kick: kick.controller });
+    await dispatchSiteCommand(deps, command("k4", "kick", { masterPlaylistUrl: "m" }));
+    expect(kick.calls).toEqual(["start kick-v1", "refresh kick-v1"]);
+    expect(records.at(-1)).toBe("k4 | done | - | concluído");
+  });
+});
