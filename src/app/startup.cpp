@@ -116,7 +116,9 @@ int run(int argc, char** argv, const Settings& settings) {
   auto window = std::make_shared<WindowHandle>();
   const auto focus = [window] { window->focus_main_window(); };
 
-  auto started = LocalApi::start(ApiContext(settings, state, focus));
+  ApiContext api_context(settings, state, focus);
+  api_context.data_folder = context->folders.roaming;
+  auto started = LocalApi::start(std::move(api_context));
   if (auto* failure = std::get_if<ApiStartFailure>(&started)) {
     // Two launches at once: the other one bound the port after our probe.
     if (failure->address_in_use && probe_local_api(settings)) return second_launch(settings, arguments);

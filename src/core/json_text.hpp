@@ -2,6 +2,8 @@
 // JSON as the agent reads and writes it: objects with sorted keys, compact
 // text, bytes that are not UTF-8 replaced rather than fatal, bounded nesting.
 
+#include "core/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -19,12 +21,6 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 
 std::string compact_json(const Json& value);
 std::string compact_json(const OrderedJson& value);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string bytes);
 
 // One JSON value, or nothing when the text is not JSON or nests too deep.
 std::optional<Json> parse_json(std::string_view text);

@@ -1,5 +1,7 @@
 #include "platform/script_runner.hpp"
 
+#include "core/text.hpp"
+
 #include "platform/process.hpp"
 
 #include <unistd.h>
@@ -56,57 +58,6 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Each maximal ill-formed subsequence becomes one U+FFFD, as browsers decode.
-std::string lossy_utf8(std::string_view bytes) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const std::uint8_t lead = *p;
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++p;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    }
-    std::size_t good = length == 0 ? 0 : 1;
-    while (good < length && p + good < end) {
-      const std::uint8_t next = p[good];
-      const bool fits = good == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
-      if (!fits) break;
-      ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(reinterpret_cast<const char*>(p), length);
-      p += length;
-    } else {
-      out.append(kReplacement);
-      p += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
 
 }  // namespace
 
@@ -143,7 +94,7 @@ std::optional<std::string> run_script(const ScriptRun& run) {
         std::chrono::milliseconds(10), deadline - now));
   }
   if (status->success()) return std::nullopt;
-  const std::string text(trim(lossy_utf8(read_file(stderr_file))));
+  const std::string text(trim_blank(utf8_lossy(read_file(stderr_file))));
   if (!text.empty()) return text;
   return "PowerShell terminou com " + describe(*status);
 }

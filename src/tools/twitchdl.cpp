@@ -74,12 +74,6 @@ std::string read_prefix(const fs::path& file, std::size_t limit) {
   return text;
 }
 
-std::string trimmed(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -218,7 +212,7 @@ std::optional<std::string> TwitchdlInstaller::run_twitchdl_installer(const fs::p
     if (const auto status = installer.try_exit()) {
       drop_marker();
       if (!status->success()) {
-        return "Instalador recusou o pacote: " + trimmed(utf8_lossy(read_prefix(error_log, 8192)));
+        return "Instalador recusou o pacote: " + std::string(trim_blank(utf8_lossy(read_prefix(error_log, 8192))));
       }
       break;
     }

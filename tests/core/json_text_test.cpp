@@ -27,6 +27,22 @@ TEST(Utf8, StrictValidation) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"S\xC3\xA3o", "S\xC3\xA3o"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},               // a cut-short sequence is one replacement
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // no valid lead: each byte alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(trim_blank(" \t text \r\n"), "text");
+  EXPECT_EQ(trim_blank(" \n "), "");
+}
+
 TEST(JsonText, ParsesOneValueOrNothing) {
   EXPECT_EQ(parse_json(R"({"b":1,"a":[true,null]})"), Json::parse(R"({"a":[true,null],"b":1})"));
   EXPECT_EQ(parse_json("42"), Json(42));

@@ -1,0 +1,80 @@
+#include "core/text.hpp"
+
+#include <cstdint>
+
+namespace varnet {
+
+namespace {
+
+// Length of the well-formed sequence at p, or 0; `good` gets how many of its
+// bytes fit before it broke off.
+std::size_t sequence_at(const std::uint8_t* p, const std::uint8_t* end, std::size_t& good) {
+  const std::uint8_t lead = *p;
+  good = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  while (good < length && p + good < end) {
+    const std::uint8_t next = p[good];
+    const bool fits = good == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+    if (!fits) break;
+    ++good;
+  }
+  return good == length ? length : 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    std::size_t good = 0;
+    const std::size_t length = sequence_at(p, end, good);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    std::size_t good = 0;
+    const std::size_t length = sequence_at(p, end, good);
+    if (length != 0) {
+      out.append(reinterpret_cast<const char*>(p), length);
+      p += length;
+    } else {
+      out.append(kReplacement);
+      p += good;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_blank(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+}  // namespace varnet

@@ -1,0 +1,18 @@
+#pragma once
+// Byte text as the agent reads it from files, requests and child processes.
+
+#include <string>
+#include <string_view>
+
+namespace varnet {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// Each maximal ill-formed sequence becomes one U+FFFD, as browsers decode.
+std::string utf8_lossy(std::string_view bytes);
+
+// Without ASCII white space at either end.
+std::string_view trim_blank(std::string_view text);
+
+}  // namespace varnet
