@@ -1,6 +1,8 @@
 #include "platform/deep_links.hpp"
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
+
+using varnet::testing::TempDir;
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 #include "platform/script_runner.hpp"
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
+
+using varnet::testing::TempDir;
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,7 +4,9 @@
 
 #include "platform/desktop.hpp"
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
+
+using varnet::testing::TempDir;
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -106,7 +108,7 @@ struct Smoke {
 int main(int argc, char** argv) {
   Smoke smoke;
   smoke.screenshot = argc > 1 ? argv[1] : "window_smoke.png";
-  varnet::platform::TempDir data;
+  TempDir data;
   const auto main_thread = std::this_thread::get_id();
   std::atomic<bool> off_main{true};
   std::atomic<bool> ready{false};

@@ -1,10 +1,10 @@
 #include "tool_downloads.hpp"
 
-#include <chrono>
+#include "platform/process.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace varnet::testing {
 
@@ -19,6 +19,8 @@ void run_to_end(const std::string& program, const std::vector<std::string>& argu
   if (!std::get<platform::Process>(started).wait().success()) throw std::runtime_error(program + " failed");
 }
 
+UpstreamReply redirect_to(const std::string& location) { return UpstreamReply{302, {{"Location", location}}, ""}; }
+
 }  // namespace
 
 ToolDownloads& ToolDownloads::shared() {
@@ -26,36 +28,36 @@ ToolDownloads& ToolDownloads::shared() {
   return downloads;
 }
 
+std::string ToolDownloads::url_of(const std::string& kind, const std::string& name) const {
+  return "https://127.0.0.1:" + std::to_string(server_->port()) + "/" + kind + "/" + name;
+}
+
 ToolDownloads::ToolDownloads() {
   const auto files = folder_.path() / "files";
-  const auto ca = folder_.path() / "ca";
   run_to_end(VARNET_PYTHON3, {VARNET_TESTS_DIR "/tools/make_tool_fixtures.py", files.string()});
-  run_to_end("/bin/sh", {VARNET_TESTS_DIR "/support/test_ca.sh", ca.string()});
-
   std::ifstream listing(files / "digests.txt");
   for (std::string name, digest; listing >> name >> digest;) digests_[name] = digest;
 
-  const auto port_file = folder_.path() / "port";
-  platform::ProcessSpec spec;
-  spec.program = VARNET_PYTHON3;
-  spec.arguments = {VARNET_TESTS_DIR "/support/https_fixture_server.py", files.string(), (ca / "server.pem").string(),
-                    (ca / "server.key").string()};
-  spec.stdout_target = platform::ToFile{port_file};
-  auto started = platform::Process::start(spec);
-  if (auto* error = std::get_if<std::string>(&started)) throw std::runtime_error("fixture server: " + *error);
-  server_ = std::make_unique<platform::Process>(std::move(std::get<platform::Process>(started)));
-
-  std::string port;
-  for (int i = 0; i < 200 && port.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::ifstream(port_file) >> port;
+  const auto certificates = make_test_certificates(folder_.path() / "ca", {});
+  server_ = std::make_unique<FakeHttpsUpstream>(certificates);
+  server_->serve_folder("/files/", files);
+  const std::string base = "127.0.0.1:" + std::to_string(server_->port());
+  for (const auto& [name, digest] : digests_) {
+    server_->route("/redirect/" + name, [=](const UpstreamRequest&) { return redirect_to("https://" + base + "/files/" + name); });
+    server_->route("/redirect-http/" + name, [=](const UpstreamRequest&) { return redirect_to("http://" + base + "/files/" + name); });
+    server_->route("/stall/" + name, [](const UpstreamRequest&) {
+      UpstreamReply reply{200, {{"Content-Length", "1000000"}}, "", UpstreamReply::Framing::Close};
+      reply.stall_after = 0;
+      return reply;
+    });
   }
-  if (port.empty()) throw std::runtime_error("fixture server did not start");
-  base_ = "https://127.0.0.1:" + port;
+  for (const unsigned status : {404u, 500u}) {
+    server_->route("/status/" + std::to_string(status), [status](const UpstreamRequest&) { return UpstreamReply{status, {}, ""}; });
+  }
 
   // curl and python read these; the installers' children inherit them.
-  ::setenv("CURL_CA_BUNDLE", (ca / "ca.pem").c_str(), 1);
-  ::setenv("SSL_CERT_FILE", (ca / "ca.pem").c_str(), 1);
+  ::setenv("CURL_CA_BUNDLE", certificates.ca_file.c_str(), 1);
+  ::setenv("SSL_CERT_FILE", certificates.ca_file.c_str(), 1);
 }
 
 }  // namespace varnet::testing
