@@ -11,7 +11,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps x11-utils imagemagick
-  wrk curl ffmpeg
+  wrk curl ffmpeg python3 xz-utils openssl tar
   chromium
 )
 
