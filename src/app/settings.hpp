@@ -97,6 +97,20 @@ struct Settings {
   std::string twitchdl_archive_sha256 = "f2bcee00d0e6da759d97c23767345634cb9cdb10cdff96cfa96f97983d51bf55";
   int twitchdl_install_time_limit_ms = 150000;
   int twitchdl_kill_confirm_ms = 2000;
+
+  // Clip cuts
+  double cut_max_window_s = 300;
+  int cut_time_limit_ms = 600000;
+  int ytdlp_poll_ms = 500;
+  int kick_cut_poll_ms = 250;
+  // After the child ended or was killed: how long its output may take to
+  // drain, and how long the kill of its group may take to show.
+  int cut_drain_limit_ms = 5000;
+  int cut_kill_confirm_ms = 5000;
+  std::string youtube_apex_domain = "youtube.com";
+  std::string youtube_www_host = "www.youtube.com";
+  std::string youtube_short_host = "youtu.be";
+  std::string twitch_site_domain = "twitch.tv";
 };
 
 }  // namespace varnet

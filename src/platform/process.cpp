@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -458,6 +459,44 @@ std::size_t Process::live_group_members() const {
 std::string Process::read_all_stdout() { return read_to_end(stdout_pipe_); }
 
 std::string Process::read_all_stderr() { return read_to_end(stderr_pipe_); }
+
+std::optional<ReadPipe> Process::take_stdout_pipe() {
+  if (stdout_pipe_ < 0) return std::nullopt;
+  return ReadPipe(std::exchange(stdout_pipe_, -1));
+}
+
+std::optional<ReadPipe> Process::take_stderr_pipe() {
+  if (stderr_pipe_ < 0) return std::nullopt;
+  return ReadPipe(std::exchange(stderr_pipe_, -1));
+}
+
+ReadPipe::ReadPipe(ReadPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadPipe::~ReadPipe() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> ReadPipe::read_some(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return std::nullopt;
+  pollfd waiting{fd_, POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
+  if (ready == 0 || (ready < 0 && errno == EINTR)) return std::string();
+  if (ready < 0) return std::nullopt;
+  char buffer[8192];
+  for (;;) {
+    const auto n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
+    if (n == 0 || errno != EINTR) return std::nullopt;
+  }
+}
 
 std::string executable_name(std::string_view base_name) { return std::string(base_name); }
 

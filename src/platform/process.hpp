@@ -23,6 +23,22 @@ struct ToFile {
 struct ToPipe {};  // the parent reads it with Process::read_all_*
 using OutputTarget = std::variant<ToNull, ToFile, ToPipe>;
 
+// The parent's end of a child's piped stream, read while the child runs.
+class ReadPipe {
+ public:
+  explicit ReadPipe(int fd) : fd_(fd) {}
+  ReadPipe(ReadPipe&& other) noexcept;
+  ReadPipe& operator=(ReadPipe&& other) noexcept;
+  ~ReadPipe();
+
+  // The bytes that arrived within `limit`: empty when none did, absent at
+  // the end of the stream or on a read error.
+  std::optional<std::string> read_some(std::chrono::milliseconds limit);
+
+ private:
+  int fd_ = -1;
+};
+
 struct ProcessSpec {
   std::filesystem::path program;  // absolute path; no search path lookup
   std::vector<std::string> arguments;  // after the program name
@@ -74,6 +90,10 @@ class Process {
   // Everything the child writes to a piped stream, until it closes it.
   std::string read_all_stdout();
   std::string read_all_stderr();
+  // Hands a piped stream over for reading piece by piece; absent when the
+  // stream is not piped or was taken already.
+  std::optional<ReadPipe> take_stdout_pipe();
+  std::optional<ReadPipe> take_stderr_pipe();
 
  private:
   Process(int pid, int stdout_pipe, int stderr_pipe);

@@ -60,11 +60,11 @@ class FakeFirstInstance {
         const std::size_t length = length_at == std::string::npos ? 0 : std::stoul(bytes.substr(length_at + 16));
         if (bytes.size() >= head_end + 4 + length) break;
       }
-      if (answer_) ::send(fd, "HTTP/1.1 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
       if (!bytes.empty()) {  // the probe only connects
         std::lock_guard lock(mutex_);
         requests_.push_back(bytes);
       }
+      if (answer_) ::send(fd, "HTTP/1.1 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
       if (!answer_) std::this_thread::sleep_for(std::chrono::milliseconds(700));
       ::close(fd);
     }

@@ -29,6 +29,7 @@ mkdir -p "$HOME"
 "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
 agent=$!
 for _ in $(seq 200); do curl -s -o /dev/null "$api/" && break; sleep 0.05; done
+kill -0 "$agent" 2>/dev/null || fail "the agent ended at start: $(cat "$work/stderr.log")"
 
 job='{"projectFingerprint":"fp","sessionId":"s","job":{"jobId":"smoke-1","platform":"kick"}}'
 post_job() { curl -s -o "$work/answer.json" -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d "$job" "$api/v1/jobs"; }

@@ -1,0 +1,54 @@
+#include "cut/cut_request.hpp"
+
+#include "core/epoch_time.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace varnet {
+
+namespace {
+
+std::string text_member(const Json& body, const char* key) {
+  if (!body.is_object()) return {};
+  const auto found = body.find(key);
+  return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+double number_member(const Json& body, const char* key) {
+  if (!body.is_object()) return -1;
+  const auto found = body.find(key);
+  return found != body.end() && found->is_number() ? found->get<double>() : -1;
+}
+
+}  // namespace
+
+CutRequest read_cut_request(const Json& body) {
+  CutRequest request{text_member(body, "canonicalUrl"), text_member(body, "externalId"),
+                     number_member(body, "startSec"), number_member(body, "endSec"), text_member(body, "cutJobId")};
+  if (request.cut_job_id.empty()) request.cut_job_id = "cut-" + now_epoch_text();
+  return request;
+}
+
+std::optional<CutFailure> window_refusal(const CutRequest& request, const Settings& settings) {
+  const double start = request.start_sec;
+  const double end = request.end_sec;
+  if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || start >= end) {
+    return CutFailure{400, "janela de corte inválida."};
+  }
+  if (end - start > settings.cut_max_window_s) {
+    std::array<char, 32> limit{};
+    const auto written = std::to_chars(limit.data(), limit.data() + limit.size(), settings.cut_max_window_s);
+    return CutFailure{422, "o corte não pode exceder " + std::string(limit.data(), written.ptr) + "s."};
+  }
+  return std::nullopt;
+}
+
+std::string seconds_text(double seconds) {
+  std::array<char, 400> digits{};  // room for the largest double written out in full
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), seconds, std::chars_format::fixed, 3);
+  return std::string(digits.data(), written.ptr);
+}
+
+}  // namespace varnet

@@ -1,0 +1,54 @@
+#pragma once
+// What every clip cut shares: the request body read into plain fields, the
+// window rule, the outcome, and where the cut's progress records go.
+
+#include "app/settings.hpp"
+#include "core/json_text.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace varnet {
+
+struct CutRequest {
+  std::string canonical_url;
+  std::string external_id;
+  double start_sec = -1;
+  double end_sec = -1;
+  std::string cut_job_id;
+};
+
+// Members of other types count as absent; a missing or empty cutJobId
+// becomes "cut-" and the current epoch seconds.
+CutRequest read_cut_request(const Json& body);
+
+struct CutFailure {
+  unsigned status;
+  std::string text;
+};
+
+// The clip's MP4 bytes, or why there is none.
+using CutResult = std::variant<std::string, CutFailure>;
+
+// The 400 or 422 refusal of the request's window, if any.
+std::optional<CutFailure> window_refusal(const CutRequest& request, const Settings& settings);
+
+// Seconds with exactly three decimals, whatever the process locale.
+std::string seconds_text(double seconds);
+
+// Stores one progress record of a cut; called from the cut's own thread and
+// from its output reader.
+using CutRecorder = std::function<void(const std::string& job_id, std::string_view status, int percent,
+                                       std::string_view detail)>;
+
+struct CutEnv {
+  const Settings& settings;
+  std::filesystem::path data_folder;  // where the media tools live
+  CutRecorder record;
+};
+
+}  // namespace varnet
