@@ -3,7 +3,7 @@
 #include "net/http_url.hpp"
 
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
+#include <boost/beast/core/string.hpp>
 
 namespace varnet {
 
@@ -63,7 +63,7 @@ bool is_kick_vod(const Settings& settings, std::string_view canonical_url, std::
   while (!path.empty()) {
     path.remove_prefix(1);  // the "/" before each segment
     const std::string_view segment = path.substr(0, path.find('/'));
-    if (boost::algorithm::iequals(segment, external_id)) return true;
+    if (boost::beast::iequals(segment, external_id)) return true;
     path.remove_prefix(segment.size());
   }
   return false;

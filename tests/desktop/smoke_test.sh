@@ -6,30 +6,9 @@
 set -euo pipefail
 binary=$1
 screenshot=$2
-api=http://127.0.0.1:17842
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-if curl -s -o /dev/null --max-time 1 "$api/"; then
-  fail "port 17842 is already taken; stop the program listening there and run again"
-fi
-
-work=$(mktemp -d)
-agent=
-cleanup() {
-  if [ -n "$agent" ]; then
-    kill "$agent" 2>/dev/null || true
-    wait "$agent" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/data
-mkdir -p "$HOME"
-
-"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
-agent=$!
-for _ in $(seq 200); do curl -s -o /dev/null "$api/" && break; sleep 0.05; done
-kill -0 "$agent" 2>/dev/null || fail "the agent ended at start: $(cat "$work/stderr.log")"
+# shellcheck source=../support/agent_session.sh
+. "$(dirname "$0")/../support/agent_session.sh"
+start_agent
 
 job='{"projectFingerprint":"fp","sessionId":"s","job":{"jobId":"smoke-1","platform":"kick"}}'
 post_job() { curl -s -o "$work/answer.json" -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d "$job" "$api/v1/jobs"; }

@@ -6,28 +6,9 @@
 # Usage (under xvfb-run): full_stack_test.sh <varnet binary>
 set -euo pipefail
 binary=$1
-api=http://127.0.0.1:17842
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-if curl -s -o /dev/null --max-time 1 "$api/"; then
-  fail "port 17842 is already taken; stop the program listening there and run again"
-fi
-
-work=$(mktemp -d)
-agent=
-cleanup() {
-  if [ -n "$agent" ]; then
-    kill "$agent" 2>/dev/null || true
-    wait "$agent" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/data
-mkdir -p "$HOME"
-
-"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
-agent=$!
+# shellcheck source=../support/agent_session.sh
+. "$(dirname "$0")/../support/agent_session.sh"
+start_agent
 
 post_job() {
   curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \

@@ -1,0 +1,88 @@
+#include "cut/tool_output.hpp"
+
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace varnet {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The whole text as one number; NaN counts as no number.
+std::optional<double> parse_number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || std::isnan(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> last_output_line(std::string_view text) {
+  std::optional<std::string> last;
+  while (!text.empty()) {
+    const auto feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!trim_blank(line).empty()) last = std::string(line);
+  }
+  return last;
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string redact_urls(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const auto start = std::find_if_not(text.begin(), text.end(), is_blank);
+    text.remove_prefix(static_cast<std::size_t>(start - text.begin()));
+    if (text.empty()) break;
+    const auto stop = std::find_if(text.begin(), text.end(), is_blank);
+    const std::string_view word = text.substr(0, static_cast<std::size_t>(stop - text.begin()));
+    text.remove_prefix(word.size());
+    if (!out.empty()) out += ' ';
+    out += word.find("://") == std::string_view::npos ? word : std::string_view("[url]");
+  }
+  return out;
+}
+
+std::optional<int> ytdlp_download_percent(std::string_view line) {
+  line = trim_blank(line);
+  const auto percent_sign = line.find('%');
+  if (!line.starts_with("[download]") || percent_sign == std::string_view::npos) return std::nullopt;
+  const std::string_view before = trim_blank(line.substr(0, percent_sign));
+  const auto word_start = std::find_if(before.rbegin(), before.rend(), is_blank).base();
+  const auto value = parse_number(before.substr(static_cast<std::size_t>(word_start - before.begin())));
+  if (!value) return std::nullopt;
+  return static_cast<int>(std::clamp(*value, 0.0, 100.0));
+}
+
+std::optional<int> ffmpeg_cut_percent(std::string_view line, double window_seconds) {
+  constexpr std::string_view kKey = "out_time_ms=";
+  if (!line.starts_with(kKey)) return std::nullopt;
+  const auto microseconds = parse_number(line.substr(kKey.size()));
+  if (!microseconds) return std::nullopt;
+  const double percent = 12 + 80 * (*microseconds / 1'000'000) / window_seconds;
+  return static_cast<int>(std::clamp(percent, 12.0, 95.0));
+}
+
+bool is_ffmpeg_progress_field(std::string_view line) {
+  const auto equals = line.find('=');
+  if (equals == 0 || equals == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(equals),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+}  // namespace varnet
