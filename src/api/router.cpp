@@ -1,5 +1,6 @@
 #include "api/router.hpp"
 
+#include "api/cut_routes.hpp"
 #include "api/jobs.hpp"
 #include "api/kick_routes.hpp"
 #include "api/pairing.hpp"
@@ -78,6 +79,9 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   if (method == "GET" && path == "/v1/cut-jobs") return cut_jobs_answer(state, origin);
   if (method == "POST" && path == "/v1/webview-ready") return webview_ready_answer(state, origin);
   if (method == "POST" && path == "/v1/cut-download/install") return cut_tools_install_answer(context, origin);
+  if (method == "POST" && path == "/v1/cut-download") {
+    return with_json_body(request, origin, [&](Json body) { return cut_download_answer(context, body, origin); });
+  }
   if (method == "POST" && path == "/v1/jobs") {
     return with_json_body(request, origin,
                           [&](Json body) { return job_intake_answer(state, context.origins, body, origin); });

@@ -51,4 +51,15 @@ std::string seconds_text(double seconds) {
   return std::string(digits.data(), written.ptr);
 }
 
+CutFailure failed_cut(const CutEnv& env, const std::string& job_id, unsigned status, std::string text,
+                      std::string_view detail) {
+  env.record(job_id, "failed", 0, detail);
+  return CutFailure{status, std::move(text)};
+}
+
+CutFailure failed_cut(const CutEnv& env, const std::string& job_id, unsigned status, std::string text) {
+  env.record(job_id, "failed", 0, text);
+  return CutFailure{status, std::move(text)};
+}
+
 }  // namespace varnet

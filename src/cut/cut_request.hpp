@@ -51,4 +51,10 @@ struct CutEnv {
   CutRecorder record;
 };
 
+// Records the cut as failed with `detail` and gives the failure to answer.
+CutFailure failed_cut(const CutEnv& env, const std::string& job_id, unsigned status, std::string text,
+                      std::string_view detail);
+// The same, with the answer's text as the record's detail.
+CutFailure failed_cut(const CutEnv& env, const std::string& job_id, unsigned status, std::string text);
+
 }  // namespace varnet

@@ -1,0 +1,114 @@
+#include "cut/cut_download.hpp"
+
+#include "cut/child_run.hpp"
+#include "cut/cut_files.hpp"
+#include "cut/cut_sources.hpp"
+#include "cut/tool_output.hpp"
+#include "tools/media_tools.hpp"
+
+namespace varnet {
+
+namespace {
+
+constexpr std::size_t kFailureLineChars = 300;
+// yt-dlp's failure line is at the end of a log that FFmpeg may have filled.
+constexpr std::size_t kLogTailBytes = 65536;
+
+platform::ProcessSpec ytdlp_command(const fs::path& tools, const CutRequest& request, const fs::path& output,
+                                    const fs::path& log, const std::string& source) {
+  platform::ProcessSpec spec;
+  spec.program = ytdlp_path(tools);
+  spec.arguments = {"--ffmpeg-location",
+                    tools.string(),
+                    "-f",
+                    "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/bv*[height<=1080]+ba/b",
+                    "--merge-output-format",
+                    "mp4",
+                    "--remux-video",
+                    "mp4",
+                    "--download-sections",
+                    "*" + seconds_text(request.start_sec) + "-" + seconds_text(request.end_sec),
+                    "--force-keyframes-at-cuts",
+                    "--no-playlist",
+                    "--no-warnings",
+                    // One progress report per line, each as soon as it is written.
+                    "--newline",
+                    "-o",
+                    output.string(),
+                    source};
+  // yt-dlp reports its own progress on stdout; stderr carries its errors and FFmpeg's log.
+  spec.stdout_target = platform::ToPipe{};
+  spec.stderr_target = platform::ToFile{log};
+  return spec;
+}
+
+CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::path& tools, const std::string& source) {
+  const std::string& job_id = request.cut_job_id;
+  const auto fail = [&](unsigned status, std::string text, auto... detail) {
+    return failed_cut(env, job_id, status, std::move(text), detail...);
+  };
+  env.record(job_id, "processing", 5, "Preparando o corte com yt-dlp…");
+
+  auto created = CutWorkDir::create();
+  if (auto* error = std::get_if<std::string>(&created)) {
+    return fail(500, "não foi possível criar a pasta temporária do corte: " + *error);
+  }
+  const CutWorkDir& work = std::get<CutWorkDir>(created);
+  const fs::path output = work.path() / "clip.mp4";
+  const fs::path log = work.path() / "yt-dlp.log";
+
+  const auto on_line = [&](std::string_view line) {
+    if (const auto percent = ytdlp_download_percent(line)) {
+      env.record(job_id, "processing", 5 + *percent * 90 / 100, "Baixando o corte… " + std::to_string(*percent) + "%");
+    }
+  };
+  const auto ran = run_child(ytdlp_command(tools, request, output, log, source), on_line,
+                             cut_child_limits(env.settings, env.settings.ytdlp_poll_ms));
+  if (const auto* error = std::get_if<std::string>(&ran)) return fail(500, "não foi possível iniciar o yt-dlp: " + *error);
+  const ChildEnd& end = std::get<ChildEnd>(ran);
+  if (end.timed_out) {
+    return fail(504, "o download do corte excedeu o tempo limite.", "O download do corte excedeu o tempo limite.");
+  }
+  if (!end.status.success()) {
+    const std::string line = last_output_line(read_file_tail(log, kLogTailBytes)).value_or("yt-dlp terminou com erro");
+    return fail(502, "cut download failed: " + first_characters(line, kFailureLineChars), "O yt-dlp terminou com erro.");
+  }
+
+  // Only the exact name is the clip: "clip.mp4.part" and the format files are unfinished pieces.
+  auto read = read_whole_file(output);
+  if (std::holds_alternative<MissingFile>(read)) {
+    return fail(502, "cut download failed: yt-dlp não produziu o arquivo", "O yt-dlp não produziu o arquivo.");
+  }
+  if (auto* failure = std::get_if<ReadFailure>(&read)) {
+    return fail(500, "não foi possível ler o MP4 gerado: " + failure->text);
+  }
+  std::string& clip = std::get<std::string>(read);
+  if (clip.empty()) return fail(502, "cut download failed: arquivo vazio", "O arquivo do corte saiu vazio.");
+  env.record(job_id, "completed", 100, "Corte pronto.");
+  return std::move(clip);
+}
+
+}  // namespace
+
+CutResult cut_download(const CutEnv& env, const Json& body) {
+  const CutRequest request = read_cut_request(body);
+  if (auto refusal = window_refusal(request, env.settings)) return std::move(*refusal);
+
+  const Settings& settings = env.settings;
+  const bool twitch = is_twitch_vod(settings, request.canonical_url, request.external_id);
+  std::optional<std::string> source;
+  if (!twitch && (request.canonical_url.empty() || is_youtube_url(settings, request.canonical_url))) {
+    source = youtube_watch_url(settings, request.external_id, request.canonical_url);
+  }
+  if (!twitch && !source) return CutFailure{400, "URL ou identidade do vídeo inválida."};
+
+  auto tools = media_tools_dir(env.data_folder, settings.media_tools_folder);
+  if (auto* error = std::get_if<std::string>(&tools)) return CutFailure{500, std::move(*error)};
+  const fs::path& folder = std::get<fs::path>(tools);
+  if (!cut_tools_present(folder)) return CutFailure{503, "media tools unavailable"};
+
+  if (twitch) return CutFailure{503, std::string(kTwitchCutUnavailable)};
+  return youtube_cut(env, request, folder, *source);
+}
+
+}  // namespace varnet

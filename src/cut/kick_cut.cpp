@@ -1,0 +1,129 @@
+#include "cut/kick_cut.hpp"
+
+#include "cut/child_run.hpp"
+#include "cut/cut_files.hpp"
+#include "cut/cut_sources.hpp"
+#include "cut/tool_output.hpp"
+#include "kick_hls/kick_playback.hpp"
+#include "net/form_encoding.hpp"
+#include "tools/media_tools.hpp"
+
+namespace varnet {
+
+namespace {
+
+constexpr std::size_t kFailureLineChars = 300;
+// Only the end of FFmpeg's error output is ever reported.
+constexpr std::size_t kCollectedTailBytes = 65536;
+constexpr std::string_view kCutting = "Recortando com FFmpeg local…";
+constexpr std::string_view kFfmpegFailed = "O FFmpeg não conseguiu gerar o corte da Kick.";
+
+bool is_kick_vod_id(std::string_view id) {
+  const auto read_back = kick_vod_id_param("/?vodId=" + std::string(id));
+  return read_back && *read_back == id;
+}
+
+// The site's Origin and Referer let FFmpeg through the proxy's web-origin
+// gate; the watch token lets the cut learn of segments the proxy failed.
+std::string ffmpeg_headers(const Settings& settings, const std::string& watch_token) {
+  const std::string site = "https://" + settings.site_apex_domain;
+  return "Origin: " + site + "\r\nReferer: " + site + "/\r\nUser-Agent: " + settings.kick_user_agent + "\r\n" +
+         settings.kick_watch_header + ": " + watch_token + "\r\n";
+}
+
+platform::ProcessSpec ffmpeg_command(const fs::path& tools, const std::string& headers, const CutRequest& request,
+                                     const std::string& playlist, const fs::path& output) {
+  platform::ProcessSpec spec;
+  spec.program = ffmpeg_path(tools);
+  spec.arguments = {"-hide_banner", "-nostdin", "-loglevel", "error", "-progress", "pipe:2",
+                    "-headers", headers,
+                    "-ss", seconds_text(request.start_sec),
+                    "-i", playlist,
+                    "-t", seconds_text(request.end_sec - request.start_sec),
+                    "-map", "0:v:0?", "-map", "0:a:0?",
+                    "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac",
+                    "-avoid_negative_ts", "make_zero", "-movflags", "+faststart",
+                    "-y", output.string()};
+  spec.stderr_target = platform::ToPipe{};
+  return spec;
+}
+
+}  // namespace
+
+std::string local_kick_proxy_url(const Settings& settings, std::uint16_t api_port, std::string_view playback_url) {
+  return "http://" + settings.api_host + ":" + std::to_string(api_port) + "/v1/kick/hls?url=" + form_encode(playback_url);
+}
+
+CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t api_port, const Json& body) {
+  const Settings& settings = env.settings;
+  const CutRequest request = read_cut_request(body);
+  if (auto refusal = window_refusal(request, settings)) return std::move(*refusal);
+  if (!is_kick_vod(settings, request.canonical_url, request.external_id) || !is_kick_vod_id(request.external_id)) {
+    return CutFailure{400, "URL do VOD da Kick inválida."};
+  }
+  auto tools = media_tools_dir(env.data_folder, settings.media_tools_folder);
+  if (auto* error = std::get_if<std::string>(&tools)) return CutFailure{500, std::move(*error)};
+  const fs::path& folder = std::get<fs::path>(tools);
+  if (!cut_tools_present(folder)) return CutFailure{503, "media tools unavailable"};
+
+  const std::string& job_id = request.cut_job_id;
+  const auto fail = [&](unsigned status, std::string text, auto... detail) {
+    return failed_cut(env, job_id, status, std::move(text), detail...);
+  };
+  env.record(job_id, "processing", 5, "Resolvendo o VOD da Kick…");
+  auto playback = resolve_kick_playback(KickEnv{settings, kick.learned_hosts}, request.external_id);
+  if (auto* error = std::get_if<KickHlsError>(&playback)) {
+    return fail(kick_error_status(*error), "não foi possível resolver o VOD da Kick: " + kick_error_text(*error));
+  }
+  auto created = CutWorkDir::create();
+  if (auto* error = std::get_if<std::string>(&created)) {
+    return fail(500, "não foi possível criar a pasta temporária do corte: " + *error);
+  }
+  const fs::path output = std::get<CutWorkDir>(created).path() / "clip.mp4";
+  const std::string playlist = local_kick_proxy_url(settings, api_port, std::get<std::string>(playback));
+  env.record(job_id, "processing", 12, kCutting);
+
+  const double window = request.end_sec - request.start_sec;
+  std::string collected;
+  const auto on_line = [&](std::string_view line) {
+    if (const auto percent = ffmpeg_cut_percent(line, window)) {
+      env.record(job_id, "processing", *percent, kCutting);
+    } else if (!is_ffmpeg_progress_field(line)) {
+      collected.append(line).append("\n");
+      if (collected.size() > kCollectedTailBytes) collected.erase(0, collected.size() - kCollectedTailBytes);
+    }
+  };
+  const auto watch = kick.fetch_watch.open();
+  const ChildLimits limits = cut_child_limits(settings, settings.kick_cut_poll_ms);
+  const auto ran = run_child(ffmpeg_command(folder, ffmpeg_headers(settings, watch.token()), request, playlist, output),
+                             on_line, limits);
+  if (const auto* error = std::get_if<std::string>(&ran)) {
+    return fail(500, "não foi possível iniciar o FFmpeg local: " + *error);
+  }
+  const ChildEnd& end = std::get<ChildEnd>(ran);
+  if (end.timed_out) {
+    return fail(504, "o corte da Kick excedeu o tempo limite.", "O corte da Kick excedeu o tempo limite.");
+  }
+  if (!end.status.success()) {
+    const std::string line = last_output_line(collected).value_or("FFmpeg terminou com erro");
+    return fail(502, "kick cut failed: " + first_characters(redact_urls(line), kFailureLineChars), kFfmpegFailed);
+  }
+  // FFmpeg skips a segment it cannot read and goes on; the clip would have a hole.
+  if (watch.failed()) {
+    return fail(502, "kick cut failed: o proxy local não conseguiu ler todos os segmentos do VOD", kFfmpegFailed);
+  }
+
+  auto read = read_whole_file(output);
+  if (std::holds_alternative<MissingFile>(read)) {
+    return fail(500, "não foi possível ler o MP4 da Kick: No such file or directory");
+  }
+  if (auto* failure = std::get_if<ReadFailure>(&read)) {
+    return fail(500, "não foi possível ler o MP4 da Kick: " + failure->text);
+  }
+  std::string& clip = std::get<std::string>(read);
+  if (clip.empty()) return fail(502, "kick cut failed: arquivo vazio", "O arquivo do corte saiu vazio.");
+  env.record(job_id, "completed", 100, "Corte pronto.");
+  return std::move(clip);
+}
+
+}  // namespace varnet
