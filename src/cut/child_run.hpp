@@ -31,7 +31,7 @@ struct ChildEnd {
   platform::ExitStatus status;  // when it did not time out
 };
 
-// Each non-blank line of the spec's one piped stream (split at CR and at LF,
+// Each non-blank line of the one piped stream (split at CR and at LF,
 // bad UTF-8 replaced) goes to `on_line` on the reader thread. Whatever the
 // end, the child's whole group is killed, since children it left behind
 // would hold the pipe; the reader then gets `drain_limit` to finish, so this

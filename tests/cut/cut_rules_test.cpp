@@ -1,0 +1,170 @@
+// The request, window, address and output-reading rules of clip cuts.
+
+#include "cut/cut_request.hpp"
+#include "cut/cut_sources.hpp"
+#include "cut/kick_cut.hpp"
+#include "cut/tool_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace varnet {
+namespace {
+
+TEST(CutRequest, ReadsMembersAndRefusesBadWindows) {
+  const Settings settings;
+  const struct {
+    const char* body;
+    std::optional<unsigned> refusal;
+    std::string text;
+  } cases[] = {
+      {R"({"startSec":0,"endSec":300})", std::nullopt, ""},
+      {R"({"startSec":10,"endSec":12.5})", std::nullopt, ""},
+      {R"({"startSec":0,"endSec":300.001})", 422, "o corte não pode exceder 300s."},
+      {R"({"startSec":"10","endSec":20})", 400, "janela de corte inválida."},
+      {R"({"startSec":10})", 400, "janela de corte inválida."},
+      {R"({"startSec":5,"endSec":5})", 400, "janela de corte inválida."},
+      {R"({"startSec":-1,"endSec":5})", 400, "janela de corte inválida."},
+      {R"({"startSec":1e308,"endSec":1.7e308})", 422, "o corte não pode exceder 300s."},
+      {R"([1,2])", 400, "janela de corte inválida."},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = window_refusal(read_cut_request(Json::parse(c.body)), settings);
+    ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << c.body;
+    if (refusal) {
+      EXPECT_EQ(refusal->status, *c.refusal) << c.body;
+      EXPECT_EQ(refusal->text, c.text) << c.body;
+    }
+  }
+
+  const auto request = read_cut_request(Json::parse(R"({"canonicalUrl":"u","externalId":7,"startSec":10,"cutJobId":"cut-9"})"));
+  EXPECT_EQ(request.canonical_url, "u");
+  EXPECT_EQ(request.external_id, "");
+  EXPECT_EQ(request.start_sec, 10.0);
+  EXPECT_EQ(request.end_sec, -1.0);
+  EXPECT_EQ(request.cut_job_id, "cut-9");
+  for (const char* body : {R"({})", R"({"cutJobId":""})", R"({"cutJobId":3})"}) {
+    const std::string id = read_cut_request(Json::parse(body)).cut_job_id;
+    EXPECT_TRUE(id.starts_with("cut-") && id.size() > 4 && id.find_first_not_of("0123456789", 4) == std::string::npos)
+        << id;
+  }
+}
+
+TEST(CutRequest, SecondsHaveThreeDecimals) {
+  EXPECT_EQ(seconds_text(12), "12.000");
+  EXPECT_EQ(seconds_text(45.5), "45.500");
+  EXPECT_EQ(seconds_text(59.5), "59.500");
+  EXPECT_EQ(seconds_text(0.0005), "0.001");
+}
+
+TEST(CutSources, YoutubeAddresses) {
+  const Settings settings;
+  const struct {
+    const char* url;
+    bool youtube;
+  } cases[] = {
+      {"https://www.youtube.com/watch?v=abc", true},
+      {"http://youtu.be/abc", true},
+      {"https://music.youtube.com", true},
+      {"https://user:pw@m.YouTube.com:8443/x", true},
+      {"https://youtube.com?x", true},
+      {"HTTPS://www.youtube.com/watch?v=abc", false},
+      {"https://notyoutube.com/watch", false},
+      {"https://youtube.com.evil.example/", false},
+      {"https://evil.example/?u=https://youtube.com", false},
+      {"ftp://youtube.com/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_youtube_url(settings, c.url), c.youtube) << c.url;
+
+  EXPECT_EQ(youtube_watch_url(settings, "ignored", "https://youtu.be/x"), "https://youtu.be/x");
+  EXPECT_EQ(youtube_watch_url(settings, "abc-DEF_123", ""), "https://www.youtube.com/watch?v=abc-DEF_123");
+  EXPECT_EQ(youtube_watch_url(settings, "abc-DEF_123", "https://evil.example/"),
+            "https://www.youtube.com/watch?v=abc-DEF_123");
+  for (const char* id : {"", "abcdefghijklmnopq", "abc.def", "a b"}) {
+    EXPECT_FALSE(youtube_watch_url(settings, id, "")) << id;
+  }
+}
+
+TEST(CutSources, TwitchAndKickVideos) {
+  const Settings settings;
+  EXPECT_TRUE(is_twitch_vod(settings, "https://www.twitch.tv/videos/123", "123"));
+  EXPECT_TRUE(is_twitch_vod(settings, "https://twitch.tv/videos/00123", "00123"));
+  EXPECT_FALSE(is_twitch_vod(settings, "https://www.twitch.tv/videos/123/", "123"));
+  EXPECT_FALSE(is_twitch_vod(settings, "https://www.twitch.tv/videos/124", "123"));
+  EXPECT_FALSE(is_twitch_vod(settings, "https://www.twitch.tv/videos/12a", "12a"));
+  EXPECT_FALSE(is_twitch_vod(settings, "https://www.twitch.tv/videos/", ""));
+  EXPECT_FALSE(is_twitch_vod(settings, "https://www.twitch.tv/videos/123456789012345678901", "123456789012345678901"));
+
+  const std::string id = "0123abcd-89AB-4def-8123-456789abcdef";
+  EXPECT_TRUE(is_kick_vod(settings, "https://kick.com/chan/videos/" + id, id));
+  EXPECT_TRUE(is_kick_vod(settings, "https://WWW.Kick.com:8443/videos/0123ABCD-89ab-4def-8123-456789ABCDEF?x=1", id));
+  EXPECT_FALSE(is_kick_vod(settings, "http://kick.com/videos/" + id, id));
+  EXPECT_FALSE(is_kick_vod(settings, "https://m.kick.com/videos/" + id, id));
+  EXPECT_FALSE(is_kick_vod(settings, "https://kick.com/videos/" + id + "x", id));
+  EXPECT_FALSE(is_kick_vod(settings, "https://kick.com/videos?id=" + id, id));
+  EXPECT_FALSE(is_kick_vod(settings, "kick.com/videos/" + id, id));
+}
+
+TEST(CutSources, LocalProxyAddressIsFormEncoded) {
+  EXPECT_EQ(local_kick_proxy_url(Settings{}, 17842, "https://stream.kick.com/a b/x.m3u8?t=1&u=~"),
+            "http://127.0.0.1:17842/v1/kick/hls?url=https%3A%2F%2Fstream.kick.com%2Fa+b%2Fx.m3u8%3Ft%3D1%26u%3D%7E");
+}
+
+TEST(ToolOutput, LastLineAndRedaction) {
+  EXPECT_EQ(last_output_line("one\n  two  \r\n \n\t\n"), "  two  ");
+  EXPECT_EQ(last_output_line("only"), "only");
+  EXPECT_FALSE(last_output_line(" \n\r\n\t"));
+  EXPECT_FALSE(last_output_line(""));
+
+  EXPECT_EQ(redact_urls("  https://a.example/x: Server returned 404\t\n"), "[url] Server returned 404");
+  EXPECT_EQ(redact_urls("open 'http://127.0.0.1:1/v1/kick/hls?url=x' failed"), "open [url] failed");
+  EXPECT_EQ(redact_urls("tcp://127.0.0.1:1 ftp://h (rtmp://x)"), "[url] [url] [url]");
+  EXPECT_EQ(redact_urls("HTTPS is fine, http: too"), "HTTPS is fine, http: too");
+
+  EXPECT_EQ(first_characters("abc", 5), "abc");
+  EXPECT_EQ(first_characters("aéé", 2), "aé");
+  EXPECT_EQ(first_characters(std::string(400, 'x'), 300), std::string(300, 'x'));
+}
+
+TEST(ToolOutput, YtdlpProgressIsItsOwnDownloadLine) {
+  const struct {
+    const char* line;
+    std::optional<int> percent;
+  } cases[] = {
+      {"[download]  42.7% of 1.00MiB at 2.00MiB/s ETA 00:01", 42},
+      {"[download] 100% of 86.14KiB in 00:00:00", 100},
+      {"[download] 150% of ?", 100},
+      {"  [download]   0.0% of ~ 3MiB", 0},
+      {"[download] Destination: /tmp/x/clip.mp4", std::nullopt},
+      {"[download]% of", std::nullopt},
+      {"[download] nan% of", std::nullopt},
+      {"[libx264 @ 0x55] i16 v,h,dc,p: 59% 25%  2% 15%", std::nullopt},
+      {"[aac @ 0x55] Qavg: 364.340", std::nullopt},
+      {"12", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ytdlp_download_percent(c.line), c.percent) << c.line;
+}
+
+TEST(ToolOutput, FfmpegProgress) {
+  const struct {
+    const char* line;
+    std::optional<int> percent;
+  } cases[] = {
+      {"out_time_ms=29750000", 52}, {"out_time_ms=0", 12},   {"out_time_ms=-300000", 12},
+      {"out_time_ms=99000000", 95}, {"out_time_ms=N/A", std::nullopt}, {"out_time_ms=", std::nullopt},
+      {"out_time_us=29750000", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ffmpeg_cut_percent(c.line, 59.5), c.percent) << c.line;
+
+  for (const char* field : {"frame=50", "progress=end", "out_time=00:00:02.020136", "stream_0_0_q=-1.0"}) {
+    EXPECT_TRUE(is_ffmpeg_progress_field(field)) << field;
+  }
+  for (const char* error : {"[hls @ 0x5] Failed to open segment 3", "https://h/x: Server returned 404 Not Found",
+                            "Error opening input file x=y", "=x"}) {
+    EXPECT_FALSE(is_ffmpeg_progress_field(error)) << error;
+  }
+}
+
+}  // namespace
+}  // namespace varnet

@@ -1,0 +1,209 @@
+// POST /v1/cut-download for YouTube and Twitch videos, with a fake yt-dlp
+// (Debian's is too old for the options the agent passes).
+
+#include "cut/cut_download.hpp"
+#include "cut/cut_fixture.hpp"
+#include "support/raw_http.hpp"
+#include "support/test_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace varnet {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kSite = "Origin: https://orlenta.example";
+
+// Progress on stdout as yt-dlp writes its own; on stderr FFmpeg's log, whose
+// numbers are no progress; the unfinished ".part" beside the finished file.
+constexpr const char* kDownloads = R"(printf '[download] Destination: %s\n' "$out"
+printf '[download]  42.7%% of 1.00MiB at 2.00MiB/s ETA 00:01\n'
+printf '[aac @ 0x55] Qavg: 364.340\n[libx264 @ 0x55] i16 v,h,dc,p: 59%% 25%%\n' >&2
+printf partial > "$out.part"
+printf '[download] 100%% of 1.00MiB in 00:00:01\n'
+printf MP4DATA > "$out")";
+
+Json youtube_body(std::string job_id = "cut-yt-1") {
+  return Json{{"canonicalUrl", ""}, {"externalId", "abc-DEF_123"}, {"startSec", 10.5}, {"endSec", 70},
+              {"cutJobId", std::move(job_id)}};
+}
+
+struct YoutubeCut : ::testing::Test {
+  CutResult cut(const Json& body, Settings settings = quick()) {
+    return cut_download(CutEnv{settings, tools.data_folder(), log.recorder()}, body);
+  }
+  static Settings quick() {
+    Settings settings;
+    settings.ytdlp_poll_ms = 20;
+    return settings;
+  }
+  MediaTools tools;
+  RecordLog log;
+};
+
+TEST_F(YoutubeCut, DownloadsTheSectionAndTakesOnlyTheFinishedFile) {
+  tools.fake_ytdlp(kDownloads);
+  const auto result = cut(youtube_body());
+  ASSERT_TRUE(std::holds_alternative<std::string>(result)) << std::get<CutFailure>(result).text;
+  EXPECT_EQ(std::get<std::string>(result), "MP4DATA");
+
+  std::vector<std::string> argv;
+  std::istringstream lines(file_text(tools.argv_file()));
+  for (std::string line; std::getline(lines, line);) argv.push_back(line);
+  ASSERT_EQ(argv.size(), 17u);
+  const std::filesystem::path output = argv[15];
+  EXPECT_EQ(output.filename(), "clip.mp4");
+  EXPECT_EQ(argv, (std::vector<std::string>{
+                      "--ffmpeg-location", tools.folder().string(), "-f",
+                      "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/bv*[height<=1080]+ba/b", "--merge-output-format", "mp4",
+                      "--remux-video", "mp4", "--download-sections", "*10.500-70.000", "--force-keyframes-at-cuts",
+                      "--no-playlist", "--no-warnings", "--newline", "-o", output.string(),
+                      "https://www.youtube.com/watch?v=abc-DEF_123"}));
+  EXPECT_EQ(file_text(tools.mode_file()), "700\n");
+  EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
+
+  EXPECT_EQ(log.records(), (std::vector<CutRecord>{
+                               {"cut-yt-1", "processing", 5, "Preparando o corte com yt-dlp…"},
+                               {"cut-yt-1", "processing", 42, "Baixando o corte… 42%"},
+                               {"cut-yt-1", "processing", 95, "Baixando o corte… 100%"},
+                               {"cut-yt-1", "completed", 100, "Corte pronto."},
+                           }));
+}
+
+TEST_F(YoutubeCut, Failures) {
+  const std::string long_line(400, 'e');
+  const struct {
+    const char* name;
+    std::string behaviour;
+    unsigned status;
+    std::string text;
+    std::string detail;
+  } cases[] = {
+      {"error line passed on with its address",
+       "printf '[aac] Qavg: 1.0\\nERROR: [youtube] abc: Video unavailable https://www.youtube.com/watch?v=abc\\n\\n' >&2; "
+       "exit 1",
+       502, "cut download failed: ERROR: [youtube] abc: Video unavailable https://www.youtube.com/watch?v=abc",
+       "O yt-dlp terminou com erro."},
+      {"only blank lines", "printf '\\n   \\n' >&2; exit 1", 502, "cut download failed: yt-dlp terminou com erro",
+       "O yt-dlp terminou com erro."},
+      {"long line", "printf '" + long_line + "\\n' >&2; exit 2", 502, "cut download failed: " + std::string(300, 'e'),
+       "O yt-dlp terminou com erro."},
+      {"killed by a signal", "kill -9 $$", 502, "cut download failed: yt-dlp terminou com erro",
+       "O yt-dlp terminou com erro."},
+      {"only the unfinished part", "printf x > \"$out.part\"", 502,
+       "cut download failed: yt-dlp não produziu o arquivo", "O yt-dlp não produziu o arquivo."},
+      {"empty file", ": > \"$out\"", 502, "cut download failed: arquivo vazio", "O arquivo do corte saiu vazio."},
+  };
+  for (const auto& c : cases) {
+    tools.fake_ytdlp(c.behaviour);
+    const auto result = cut(youtube_body());
+    ASSERT_TRUE(std::holds_alternative<CutFailure>(result)) << c.name;
+    EXPECT_EQ(std::get<CutFailure>(result).status, c.status) << c.name;
+    EXPECT_EQ(std::get<CutFailure>(result).text, c.text) << c.name;
+    EXPECT_EQ(log.records().back(), (CutRecord{"cut-yt-1", "failed", 0, c.detail})) << c.name;
+  }
+}
+
+TEST_F(YoutubeCut, TimeOutKillsYtdlpAndWhatItStartedAndAnswers) {
+  const auto pid_file = tools.data_folder() / "child.pid";
+  // An FFmpeg-like child of yt-dlp that keeps the pipe open.
+  tools.fake_ytdlp("sleep 30 & echo $! > '" + pid_file.string() + "'; printf partial > \"$out.part\"; wait");
+  Settings settings = quick();
+  settings.cut_time_limit_ms = 400;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = cut(youtube_body(), settings);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_TRUE(std::holds_alternative<CutFailure>(result));
+  EXPECT_EQ(std::get<CutFailure>(result).status, 504u);
+  EXPECT_EQ(std::get<CutFailure>(result).text, "o download do corte excedeu o tempo limite.");
+  EXPECT_EQ(log.records().back(), (CutRecord{"cut-yt-1", "failed", 0, "O download do corte excedeu o tempo limite."}));
+
+  const std::string pid = file_text(pid_file).substr(0, file_text(pid_file).find('\n'));
+  const std::string stat = file_text("/proc/" + pid + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") << stat;
+  std::istringstream argv(file_text(tools.argv_file()));
+  std::string output;
+  for (std::string line, previous; std::getline(argv, line); previous = line) {
+    if (previous == "-o") output = line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(output).parent_path())) << output;
+}
+
+struct CutRoute : ::testing::Test {
+  RawResponse post(const Json& body, std::vector<std::string> headers = {kSite}) {
+    return exchange(api.port(), make_request("POST", "/v1/cut-download", api.port(), headers, body.dump()));
+  }
+  MediaTools tools;
+  TestApi api{Settings{}, tools.data_folder()};
+};
+
+TEST_F(CutRoute, AnswersTheClipAndKeepsTheLastRecord) {
+  tools.fake_ytdlp(kDownloads);
+  const auto response = post(youtube_body("cut-route"));
+  ASSERT_EQ(response.status, 200u) << response.body;
+  EXPECT_EQ(response.body, "MP4DATA");
+  EXPECT_EQ(response.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "https://orlenta.example");
+
+  const auto jobs = Json::parse(exchange(api.port(), make_request("GET", "/v1/cut-jobs", api.port())).body);
+  const auto& record = jobs["jobs"]["cut-route"];
+  EXPECT_EQ(record["status"], "completed");
+  EXPECT_EQ(record["progress"], (Json{{"detail", "Corte pronto."}, {"percent", 100}, {"phase", "corte"}}));
+}
+
+TEST_F(CutRoute, RefusalsBeforeAnyWork) {
+  tools.fake_ytdlp("exit 0");
+  const std::string twitch_url = "https://www.twitch.tv/videos/123";
+  const auto body = [](Json fields) {
+    Json request{{"startSec", 0}, {"endSec", 30}, {"cutJobId", "cut-refused"}};
+    request.update(fields);
+    return request;
+  };
+  const struct {
+    const char* name;
+    Json body;
+    std::vector<std::string> headers;
+    unsigned status;
+    std::string answer;
+  } cases[] = {
+      {"window as text", body({{"externalId", "abc"}, {"startSec", "0"}}), {kSite}, 400,
+       R"({"error":"janela de corte inválida."})"},
+      {"window too long", body({{"externalId", "abc"}, {"endSec", 300.001}}), {kSite}, 422,
+       R"({"error":"o corte não pode exceder 300s."})"},
+      {"foreign address", body({{"canonicalUrl", "https://vimeo.example/1"}, {"externalId", "abc"}}), {kSite}, 400,
+       R"({"error":"URL ou identidade do vídeo inválida."})"},
+      {"capital scheme", body({{"canonicalUrl", "HTTPS://youtu.be/abc"}, {"externalId", "abc"}}), {kSite}, 400,
+       R"({"error":"URL ou identidade do vídeo inválida."})"},
+      {"identifier too long", body({{"externalId", "abcdefghijklmnopq"}}), {kSite}, 400,
+       R"({"error":"URL ou identidade do vídeo inválida."})"},
+      {"Kick address goes to the Kick cut", body({{"canonicalUrl", "https://kick.com/v/abc"}, {"externalId", "abc"}}),
+       {kSite}, 400, R"({"error":"URL do VOD da Kick inválida."})"},
+      {"Twitch without an Origin", body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}), {}, 403,
+       "Origem não autorizada."},
+      {"Twitch from the site", body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}), {kSite}, 503,
+       R"({"error":")" + std::string(kTwitchCutUnavailable) + R"("})"},
+      {"Twitch from a foreign site", body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}),
+       {"Origin: https://evil.example"}, 403, "Origem não autorizada."},
+  };
+  for (const auto& c : cases) {
+    const auto response = post(c.body, c.headers);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.answer) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tools.argv_file()));
+
+  std::filesystem::remove(tools.folder() / "yt-dlp");
+  const auto missing = post(body({{"externalId", "abc"}}));
+  EXPECT_EQ(missing.status, 503u);
+  EXPECT_EQ(missing.body, R"({"error":"media tools unavailable"})");
+
+  const auto jobs = exchange(api.port(), make_request("GET", "/v1/cut-jobs", api.port()));
+  EXPECT_EQ(jobs.body, R"({"jobs":{}})");
+}
+
+}  // namespace
+}  // namespace varnet
