@@ -102,7 +102,7 @@ struct Connection {
   std::shared_ptr<ApiContext> context;
 };
 
-void serve_connection(Connection connection) {
+void serve_requests(Connection& connection) {
   tcp::socket& socket = connection.socket;
   ApiContext& context = *connection.context;
   boost::beast::flat_buffer buffer;
@@ -149,8 +149,17 @@ void serve_connection(Connection connection) {
     }
     if (!keep_alive) break;
   }
+}
+
+// A connection's thread ends here whatever happens in it: nothing that goes
+// wrong with one client may end the agent.
+void serve_connection(Connection connection) {
+  try {
+    serve_requests(connection);
+  } catch (...) {
+  }
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 }  // namespace
