@@ -18,7 +18,8 @@ declare global {
 export const BRIDGE_HANDLER_NAME = "varnet";
 export const BRIDGE_UNAVAILABLE = "Varnet bridge unavailable";
 
-function failureText(reason: unknown): string {
+// The text of a rejection, whether it came as an Error, a string or anything else.
+export function failureText(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   return typeof reason === "string" ? reason : String(reason);
 }

@@ -1,6 +1,7 @@
 // Runs one site command by its platform. The duplicate test and the entry in
 // dispatchedJobs happen in one synchronous step, so a job that arrives twice
 // (by both channels, or queued twice) starts once.
+import { failureText } from "../bridge/invoke";
 import type { Localization } from "../i18n/localization";
 import type { MessageKey } from "../i18n/catalogs";
 import { attachKickBinding, type KickBindingDeps } from "./kick_binding";
@@ -27,7 +28,6 @@ export interface DispatchDeps {
 
 const failure = (deps: DispatchDeps, key: MessageKey) => new Error(deps.i18n.translate(key));
 
-const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Resolves true when the job was bound to a Kick controller job.
@@ -113,11 +113,11 @@ export async function dispatchSiteCommand(deps: DispatchDeps, command: SiteComma
   deps.log(`[varnet] job recebido: ${jobId} (${platform} · ${externalId})`);
   deps.dispatchedJobs.set(jobId, jobId);
   const title = `${String(platform).toUpperCase()} · ${externalId}`;
-  deps.views.set(jobId, { title, status: "iniciando", updatedAt: deps.now() });
-  deps.publisher.reopen(jobId);
 
   let bound = false;
   try {
+    deps.publisher.reopen(jobId);
+    deps.views.set(jobId, { title, status: "iniciando", updatedAt: deps.now() });
     await deps.publisher.publishJobStatus(jobId, "running", undefined, {
       percent: 0,
       phasePercent: 0,

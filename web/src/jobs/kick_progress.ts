@@ -5,13 +5,15 @@ import type { JobProgress } from "./types";
 
 // Halves round up, as Math.round does for the non-negative values here.
 const round = Math.round;
+// Multiplying first keeps an exact half exact (23 of 40 is 57.5, not 57.4999…).
+const percentOf = (completed: number, total: number) => (total > 0 ? round((completed * 100) / total) : 0);
 
 const deviceNames: Record<string, string> = { cuda: "CUDA", webgpu: "WebGPU", cpu: "CPU" };
 
 function downloadProgress(record: KickJobRecord): JobProgress {
   const completed = record.download?.completed ?? 0;
   const total = record.download?.total ?? 0;
-  const phasePercent = total > 0 ? round((completed / total) * 100) : 0;
+  const phasePercent = percentOf(completed, total);
   const progress: JobProgress = { percent: round(phasePercent * 0.6), phasePercent, phase: "download", completed, total };
   const height = record.download?.qualityHeight;
   if (typeof height === "number" && height !== 0) progress.quality = `${height}p`;
@@ -34,7 +36,7 @@ function transcriptionProgress(record: KickJobRecord, i18n: Pick<Localization, "
       detail: windows.detail || i18n.translate("native.installing"),
     };
   }
-  const phasePercent = total > 0 ? round((completed / total) * 100) : 0;
+  const phasePercent = percentOf(completed, total);
   const suffix = windows?.device
     ? i18n.translate("hero.device", { device: deviceNames[windows.device] ?? "WASM" })
     : "";

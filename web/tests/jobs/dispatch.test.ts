@@ -3,10 +3,11 @@ import { dispatchSiteCommand, type DispatchDeps } from "../../src/jobs/dispatch"
 import { JobViews } from "../../src/jobs/job_views";
 import { kickBindingStore } from "../../src/jobs/kick_storage";
 import type { KickJobController } from "../../src/jobs/kick_types";
-import type { Publisher } from "../../src/jobs/publisher";
+import { createPublisher, type Publisher } from "../../src/jobs/publisher";
+import { createFetchWithTimeout } from "../../src/agent/timeouts";
 import type { JobProgress, RunJob, SiteCommand } from "../../src/jobs/types";
 import { localization } from "../i18n/helpers";
-import { memoryKeyValueStorage } from "../fakes";
+import { fakeFetch, memoryKeyValueStorage } from "../fakes";
 import { fakeKickController, kickRecord } from "./fake_kick";
 
 const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
@@ -44,6 +45,25 @@ function dispatcher(options: { runners?: DispatchDeps["runners"]; kick?: KickJob
 }
 
 describe("dispatchSiteCommand", () => {
+  it("publishes a resubmitted job's records again after its final one", async () => {
+    const sent: string[] = [];
+    const { deps } = dispatcher();
+    deps.publisher = createPublisher({
+      invoke: async (_cmd, args) => {
+        const { jobId, body } = args as { jobId: string; body: { status: string } };
+        sent.push(`${jobId} ${body.status}`);
+        return null;
+      },
+      fetch: createFetchWithTimeout(fakeFetch().fetch),
+      views: deps.views,
+      now: () => 1,
+      logError: () => undefined,
+    });
+    await dispatchSiteCommand(deps, command("again", "twitch"));
+    await dispatchSiteCommand(deps, command("again", "twitch"));
+    await vi.waitFor(() => expect(sent).toEqual(["again running", "again error", "again running", "again error"]));
+  });
+
   it("runs a Twitch job, publishing running then done with no progress, and frees its id", async () => {
     let finish!: () => void;
     const runner: RunJob = () => new Promise((resolve) => (finish = resolve));

@@ -26,6 +26,11 @@ describe("kickJobProgress", () => {
       { percent: 18, phasePercent: 30, phase: "download", completed: 3, total: 10, quality: "144p" },
     ],
     [
+      "an exact half rounds up (23 of 40 is 57.5 %)",
+      kickRecord("k", "downloading", { download: { completed: 23, total: 40 } }),
+      { percent: 35, phasePercent: 58, phase: "download", completed: 23, total: 40 },
+    ],
+    [
       "a resolving job with the lowest rendition",
       kickRecord("k", "resolving", { download: { qualityHeight: null } }),
       { percent: 0, phasePercent: 0, phase: "download", completed: 0, total: 0, quality: "mínima disponível" },
