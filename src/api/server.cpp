@@ -2,10 +2,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <spdlog/spdlog.h>
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -14,12 +18,45 @@
 namespace varnet {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
 
 void keep_from_children(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC); }
+
+using Clock = std::chrono::milliseconds;
+
+// One client's connection. Every read and write has a deadline, so a silent
+// or stalled client cannot hold its thread for ever; the connection runs its
+// own I/O service on its own thread, so the code stays sequential.
+class ClientStream {
+ public:
+  explicit ClientStream(int descriptor) : stream_(io_) { stream_.socket().assign(tcp::v4(), descriptor); }
+
+  // Starts one asynchronous operation and runs it to its end or deadline.
+  template <class Start>
+  boost::system::error_code run(Clock limit, Start&& start) {
+    boost::system::error_code result;
+    stream_.expires_after(limit);
+    start(stream_, [&result](boost::system::error_code error, std::size_t) { result = error; });
+    io_.restart();
+    io_.run();
+    return result;
+  }
+
+  int native_handle() { return stream_.socket().native_handle(); }
+
+  void close_sending() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+ private:
+  asio::io_context io_;
+  beast::tcp_stream stream_;
+};
 
 ApiRequest describe(const http::request_parser<http::string_body>& parser) {
   const auto& head = parser.get();
@@ -32,7 +69,8 @@ ApiRequest describe(const http::request_parser<http::string_body>& parser) {
   return request;
 }
 
-void write_answer(tcp::socket& socket, const Answer& answer, unsigned version, bool head_only, bool keep_alive) {
+void write_answer(ClientStream& client, Clock limit, const Answer& answer, unsigned version, bool head_only,
+                  bool keep_alive) {
   http::response<http::string_body> response;
   response.version(version);
   response.result(answer.status);
@@ -40,18 +78,20 @@ void write_answer(tcp::socket& socket, const Answer& answer, unsigned version, b
   response.body() = answer.body;
   response.keep_alive(keep_alive);
   response.prepare_payload();
-  boost::system::error_code ignored;
   http::response_serializer<http::string_body> serializer{response};
-  if (head_only) {
-    http::write_header(socket, serializer, ignored);
-  } else {
-    http::write(socket, serializer, ignored);
-  }
+  client.run(limit, [&](auto& stream, auto done) {
+    if (head_only) {
+      http::async_write_header(stream, serializer, std::move(done));
+    } else {
+      http::async_write(stream, serializer, std::move(done));
+    }
+  });
 }
 
 // False when the connection must close: the client went away, or the body
 // broke off and only closing tells the client it is short.
-bool write_streamed(tcp::socket& socket, StreamedAnswer& answer, unsigned version, bool head_only, bool keep_alive) {
+bool write_streamed(ClientStream& client, Clock limit, StreamedAnswer& answer, unsigned version, bool head_only,
+                    bool keep_alive) {
   http::response<http::buffer_body> response{static_cast<http::status>(answer.status), version};
   for (const auto& header : answer.headers) response.insert(header.name, header.value);
   if (answer.length) {
@@ -65,60 +105,59 @@ bool write_streamed(tcp::socket& socket, StreamedAnswer& answer, unsigned versio
   response.body().data = nullptr;
   response.body().more = true;
   http::response_serializer<http::buffer_body> serializer{response};
-  boost::system::error_code error;
-  http::write_header(socket, serializer, error);
-  if (error) return false;
+  const auto write_header = [&](auto& stream, auto done) { http::async_write_header(stream, serializer, std::move(done)); };
+  const auto write_more = [&](auto& stream, auto done) { http::async_write(stream, serializer, std::move(done)); };
+  if (client.run(limit, write_header)) return false;
   if (head_only) return keep_alive;
 
   std::uint64_t sent = 0;
   for (;;) {
-    auto piece = answer.body->next(socket.native_handle());
+    auto piece = answer.body->next(client.native_handle());
     if (!piece) return false;
     if (piece->empty()) break;
     if (answer.length && piece->size() > *answer.length - sent) return false;
     sent += piece->size();
     response.body().data = piece->data();
     response.body().size = piece->size();
-    http::write(socket, serializer, error);
-    if (error == http::error::need_buffer) error = {};
-    if (error) return false;
+    const auto error = client.run(limit, write_more);
+    if (error && error != http::error::need_buffer) return false;
   }
   if (answer.length && sent != *answer.length) return false;
   response.body().data = nullptr;
   response.body().more = false;
-  http::write(socket, serializer, error);
-  return !error && keep_alive;
+  return !client.run(limit, write_more) && keep_alive;
 }
 
 Answer internal_error(const ApiRequest& request) {
   return error_response(500, "Erro interno do Varnet.", header_value(request, "Origin"));
 }
 
-// The socket's I/O service must outlive it, and connections may outlive the
-// listener that accepted them.
-struct Connection {
-  std::shared_ptr<asio::io_context> io;
-  tcp::socket socket;
-  std::shared_ptr<ApiContext> context;
-};
-
-void serve_requests(Connection& connection) {
-  tcp::socket& socket = connection.socket;
-  ApiContext& context = *connection.context;
-  boost::beast::flat_buffer buffer;
+void serve_requests(ClientStream& client, ApiContext& context) {
+  const Clock idle{context.settings.api_idle_timeout_ms};
+  const Clock io{context.settings.api_io_timeout_ms};
+  beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    boost::system::error_code error;
-    http::read_header(socket, buffer, parser, error);
-    if (error) break;
+    parser.body_limit(context.settings.api_body_limit_bytes);
+    const auto head_error =
+        client.run(idle, [&](auto& stream, auto done) { http::async_read_header(stream, buffer, parser, std::move(done)); });
+    if (head_error == http::error::body_limit) {
+      const auto& head = parser.get();
+      const auto origin = head.find(http::field::origin) == head.end()
+                              ? RequestOrigin{}
+                              : RequestOrigin{std::string(head[http::field::origin])};
+      write_answer(client, io, error_response(413, "Corpo inválido.", origin), head.version(), false, false);
+      return;
+    }
+    if (head_error) return;
 
     ApiRequest request = describe(parser);
     bool body_failed = false;
+    const auto read_rest = [&] {
+      return client.run(io, [&](auto& stream, auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
+    };
     request.read_body = [&]() -> std::optional<std::string> {
-      boost::system::error_code read_error;
-      if (!parser.is_done()) http::read(socket, buffer, parser, read_error);
-      if (read_error) {
+      if (!parser.is_done() && read_rest()) {
         body_failed = true;
         return std::nullopt;
       }
@@ -134,56 +173,58 @@ void serve_requests(Connection& connection) {
 
     // A body the route did not need is read and dropped, so the connection
     // stays usable and closing it cannot reset the answer on its way out.
-    if (!body_failed && !parser.is_done()) http::read(socket, buffer, parser, error);
-    bool keep_alive = parser.get().keep_alive() && !body_failed && !error;
+    if (!body_failed && !parser.is_done() && read_rest()) body_failed = true;
+    bool keep_alive = parser.get().keep_alive() && !body_failed;
     const unsigned version = parser.get().version();
     const bool head_only = parser.get().method() == http::verb::head;
     if (auto* streamed = std::get_if<StreamedAnswer>(&answer)) {
       try {
-        keep_alive = write_streamed(socket, *streamed, version, head_only, keep_alive);
+        keep_alive = write_streamed(client, io, *streamed, version, head_only, keep_alive);
       } catch (...) {
         keep_alive = false;  // the head may be out already: only closing ends this answer
       }
     } else {
-      write_answer(socket, std::get<Answer>(answer), version, head_only, keep_alive);
+      write_answer(client, io, std::get<Answer>(answer), version, head_only, keep_alive);
     }
-    if (!keep_alive) break;
+    if (!keep_alive) return;
   }
 }
 
 // A connection's thread ends here whatever happens in it: nothing that goes
 // wrong with one client may end the agent.
-void serve_connection(Connection connection) {
+void serve_connection(int descriptor, std::shared_ptr<ApiContext> context) {
   try {
-    serve_requests(connection);
+    ClientStream client(descriptor);
+    try {
+      serve_requests(client, *context);
+    } catch (...) {
+    }
+    client.close_sending();
   } catch (...) {
   }
-  boost::system::error_code ignored;
-  connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 }  // namespace
 
 struct LocalApi::Listener {
-  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
-  tcp::acceptor acceptor{*io};
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
   std::shared_ptr<ApiContext> context;
   std::thread accept_thread;
 
   void accept_loop() {
     for (;;) {
-      boost::system::error_code error;
-      tcp::socket socket{*io};
-      acceptor.accept(socket, error);
-      if (error == asio::error::invalid_argument || error == asio::error::bad_descriptor) return;  // stopped
-      if (error) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // out of descriptors: let some close
+      const int descriptor = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (descriptor < 0) {
+        if (errno == EINVAL || errno == EBADF) return;  // stopped
+        // Out of descriptors or a connection reset before it was taken: let some close.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      keep_from_children(socket.native_handle());
       try {
-        std::thread(serve_connection, Connection{io, std::move(socket), context}).detach();
+        std::thread(serve_connection, descriptor, context).detach();
       } catch (const std::system_error& failure) {
+        ::close(descriptor);
         spdlog::error("[varnet] conexão recusada: {}", failure.what());
       }
     }

@@ -94,3 +94,52 @@ TEST(Server, ManyClientsAtOnce) {
 
 }  // namespace
 }  // namespace varnet
+
+namespace varnet {
+namespace {
+
+Settings impatient() {
+  Settings settings;
+  settings.api_idle_timeout_ms = 300;
+  settings.api_io_timeout_ms = 300;
+  settings.api_body_limit_bytes = 1024;
+  return settings;
+}
+
+TEST(ServerLimits, SilentAndStalledClientsAreLetGo) {
+  TestApi api(impatient());
+  const auto start = std::chrono::steady_clock::now();
+  RawConnection idle(api.port());
+  RawConnection stalled(api.port());
+  stalled.send("PUT /v1/jobs/s HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
+               "\r\nContent-Length: 10\r\n\r\n{\"a\"");
+  EXPECT_TRUE(stalled.closed_by_server());  // a body that stops coming cannot be answered: the deadline closes it
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(ServerLimits, BodiesOverTheLimitAreRefusedUnread) {
+  TestApi api(impatient());
+  RawConnection declared(api.port());
+  declared.send("PUT /v1/jobs/big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
+                "\r\nOrigin: https://orlenta.example\r\nContent-Length: 1000000000000\r\n\r\n");
+  const auto refused = declared.read_response();
+  EXPECT_EQ(refused.status, 413u);
+  EXPECT_EQ(refused.body, R"({"error":"Corpo inválido."})");
+  EXPECT_EQ(refused.header("Access-Control-Allow-Origin"), "https://orlenta.example");
+  EXPECT_TRUE(declared.closed_by_server());
+
+  const std::string chunk(2000, 'x');
+  RawConnection chunked(api.port());
+  chunked.send("PUT /v1/jobs/big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + chunk + "\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.read_response().body, R"({"error":"Corpo inválido."})");
+  std::optional<Json> stored;
+  api.state->job_store.with([&](JobStore& store) {
+    if (store.contains("big")) stored = store.at("big");
+  });
+  EXPECT_FALSE(stored);
+}
+
+}  // namespace
+}  // namespace varnet
