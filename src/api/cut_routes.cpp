@@ -7,16 +7,6 @@
 
 namespace varnet {
 
-namespace {
-
-const std::string* text_member(const Json& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  const auto found = body.find(key);
-  return found != body.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
-
-}  // namespace
-
 Answer cut_download_answer(ApiContext& context, const Json& body, const RequestOrigin& origin) {
   const Settings& settings = context.settings;
   const std::string* canonical_url = text_member(body, "canonicalUrl");

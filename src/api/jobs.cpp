@@ -11,18 +11,6 @@ namespace varnet {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// A missing member or one of another type reads as empty text.
-std::string text_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 Json queued_record(const std::string& job_id) {
   return Json{{"error", nullptr}, {"jobId", job_id}, {"status", "queued"}, {"updatedAt", now_epoch_text()}};
 }
@@ -32,17 +20,17 @@ Json queued_record(const std::string& job_id) {
 JobOutcome enqueue_site_job(LocalState& state, const OriginRules& rules, const Json& body,
                             const RequestOrigin& origin) {
   static const Json kNoJob = Json::object();
-  const Json* job_member = member(body, "job");
+  const Json* job_member = json_member(body, "job");
   const Json& job = job_member ? *job_member : kNoJob;
-  const Json* platform = member(job, "platform");
+  const Json* platform = json_member(job, "platform");
 
   if (platform && platform->is_string() && platform->get_ref<const std::string&>() == "twitch" &&
       !rules.is_app_or_web_origin(origin)) {
     return {403, Json{{"error", "Origem não autorizada para jobs Twitch."}}};
   }
 
-  SiteCommand command{text_member(body, "projectFingerprint"), text_member(body, "sessionId"), std::nullopt, job};
-  const std::string job_id = text_member(job, "jobId");
+  SiteCommand command{text_member_or_empty(body, "projectFingerprint"), text_member_or_empty(body, "sessionId"), std::nullopt, job};
+  const std::string job_id = text_member_or_empty(job, "jobId");
   if (command.project_fingerprint.empty() || command.session_id.empty() || job_id.empty()) {
     return {400, Json{{"error", "projectFingerprint, sessionId e job.jobId são obrigatórios."}}};
   }
@@ -61,7 +49,7 @@ JobOutcome enqueue_site_job(LocalState& state, const OriginRules& rules, const J
   spdlog::info("[jobs] job {} enfileirado (platform {})", job_id,
                platform && platform->is_string() ? platform->get<std::string>() : std::string("?"));
 
-  if (const Json* site_origin = member(body, "siteOrigin"); site_origin && site_origin->is_string()) {
+  if (const Json* site_origin = json_member(body, "siteOrigin"); site_origin && site_origin->is_string()) {
     command.site_origin = site_origin->get<std::string>();
   }
   state.command_queue.with([&](CommandQueue& queue) { queue.push_back(std::move(command)); });

@@ -22,9 +22,7 @@ std::optional<LinkParts> split_link(std::string_view text) {
   if (!has_url_scheme(text)) return std::nullopt;
   const auto colon = text.find(':');
   LinkParts parts;
-  parts.scheme = std::string(text.substr(0, colon));
-  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  parts.scheme = ascii_lower(text.substr(0, colon));
   auto rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return std::nullopt;
   rest.remove_prefix(2);

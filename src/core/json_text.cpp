@@ -39,6 +39,22 @@ std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, 
 
 std::string compact_json(const OrderedJson& value) { return value.dump(-1, ' ', false, kReplace); }
 
+const Json* json_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* text_member(const Json& object, std::string_view key) {
+  const Json* value = json_member(object, key);
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string text_member_or_empty(const Json& object, std::string_view key) {
+  const std::string* text = text_member(object, key);
+  return text ? *text : std::string();
+}
+
 std::optional<Json> parse_json(std::string_view text) {
   if (!nests_within(text, kMaxJsonDepth)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);

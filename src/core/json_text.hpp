@@ -22,6 +22,13 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 std::string compact_json(const Json& value);
 std::string compact_json(const OrderedJson& value);
 
+// A member of an object; absent when missing or when the value is no object.
+const Json* json_member(const Json& object, std::string_view key);
+// A member that is text; absent when missing or of another type.
+const std::string* text_member(const Json& object, std::string_view key);
+// The same, with what is absent read as empty text.
+std::string text_member_or_empty(const Json& object, std::string_view key);
+
 // One JSON value, or nothing when the text is not JSON or nests too deep.
 std::optional<Json> parse_json(std::string_view text);
 

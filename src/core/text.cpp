@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace varnet {
 
@@ -68,6 +69,19 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string system_error_text(int error) {
+  if (const char* text = strerrordesc_np(error)) return text;
+  return "error " + std::to_string(error);
 }
 
 std::string_view trim_blank(std::string_view text) {

@@ -12,6 +12,13 @@ bool is_valid_utf8(std::string_view bytes);
 // Each maximal ill-formed sequence becomes one U+FFFD, as browsers decode.
 std::string utf8_lossy(std::string_view bytes);
 
+// ASCII letters A to Z as a to z; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
+// The system's text for an errno value, in English whatever the locale (GTK
+// sets the process locale, and these texts reach the page).
+std::string system_error_text(int error);
+
 // Without ASCII white space at either end.
 std::string_view trim_blank(std::string_view text);
 

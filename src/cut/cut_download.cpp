@@ -4,6 +4,7 @@
 #include "cut/cut_files.hpp"
 #include "cut/cut_sources.hpp"
 #include "cut/tool_output.hpp"
+#include "platform/private_folder.hpp"
 #include "tools/media_tools.hpp"
 
 namespace varnet {
@@ -49,11 +50,11 @@ CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::pa
   };
   env.record(job_id, "processing", 5, "Preparando o corte com yt-dlp…");
 
-  auto created = CutWorkDir::create();
+  auto created = platform::PrivateFolder::create("varnet-cut-");
   if (auto* error = std::get_if<std::string>(&created)) {
     return fail(500, "não foi possível criar a pasta temporária do corte: " + *error);
   }
-  const CutWorkDir& work = std::get<CutWorkDir>(created);
+  const platform::PrivateFolder& work = std::get<platform::PrivateFolder>(created);
   const fs::path output = work.path() / "clip.mp4";
   const fs::path log = work.path() / "yt-dlp.log";
 

@@ -1,5 +1,7 @@
 #include "cut/cut_files.hpp"
 
+#include "core/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +13,6 @@
 namespace varnet {
 
 namespace {
-
-// English whatever the locale: the text reaches the page.
-std::string system_error_text(int error) {
-  if (const char* text = strerrordesc_np(error)) return text;
-  return "error " + std::to_string(error);
-}
 
 class OpenFile {
  public:
@@ -48,23 +44,6 @@ int read_rest(int fd, std::string& out) {
 }
 
 }  // namespace
-
-std::variant<CutWorkDir, std::string> CutWorkDir::create() {
-  std::error_code error;
-  const auto temporary = std::filesystem::temp_directory_path(error);
-  if (error) return error.message();
-  std::string pattern = (temporary / "varnet-cut-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return system_error_text(errno);
-  return CutWorkDir(std::move(pattern));
-}
-
-CutWorkDir::CutWorkDir(CutWorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-CutWorkDir::~CutWorkDir() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::variant<std::string, MissingFile, ReadFailure> read_whole_file(const std::filesystem::path& path) {
   struct stat info {};

@@ -1,5 +1,5 @@
 #pragma once
-// The private folder a cut works in, and the files read back from it.
+// The files a cut reads back from its private folder.
 
 #include <cstddef>
 #include <filesystem>
@@ -7,25 +7,6 @@
 #include <variant>
 
 namespace varnet {
-
-class CutWorkDir {
- public:
-  // A new folder of mode 0700 in the system temporary folder, or the
-  // system's error text.
-  static std::variant<CutWorkDir, std::string> create();
-
-  CutWorkDir(CutWorkDir&& other) noexcept;
-  CutWorkDir& operator=(CutWorkDir&&) = delete;
-  CutWorkDir(const CutWorkDir&) = delete;
-  // Removes the folder with everything in it; errors are ignored.
-  ~CutWorkDir();
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit CutWorkDir(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
 
 struct MissingFile {};
 struct ReadFailure {

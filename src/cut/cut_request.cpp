@@ -10,23 +10,17 @@ namespace varnet {
 
 namespace {
 
-std::string text_member(const Json& body, const char* key) {
-  if (!body.is_object()) return {};
-  const auto found = body.find(key);
-  return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 double number_member(const Json& body, const char* key) {
-  if (!body.is_object()) return -1;
-  const auto found = body.find(key);
-  return found != body.end() && found->is_number() ? found->get<double>() : -1;
+  const Json* value = json_member(body, key);
+  return value && value->is_number() ? value->get<double>() : -1;
 }
 
 }  // namespace
 
 CutRequest read_cut_request(const Json& body) {
-  CutRequest request{text_member(body, "canonicalUrl"), text_member(body, "externalId"),
-                     number_member(body, "startSec"), number_member(body, "endSec"), text_member(body, "cutJobId")};
+  CutRequest request{text_member_or_empty(body, "canonicalUrl"), text_member_or_empty(body, "externalId"),
+                     number_member(body, "startSec"), number_member(body, "endSec"),
+                     text_member_or_empty(body, "cutJobId")};
   if (request.cut_job_id.empty()) request.cut_job_id = "cut-" + now_epoch_text();
   return request;
 }

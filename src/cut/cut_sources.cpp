@@ -1,5 +1,6 @@
 #include "cut/cut_sources.hpp"
 
+#include "core/text.hpp"
 #include "net/http_url.hpp"
 
 #include <algorithm>
@@ -17,13 +18,6 @@ bool is_id_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 }  // namespace
 
 bool is_youtube_url(const Settings& settings, std::string_view text) {
@@ -35,7 +29,7 @@ bool is_youtube_url(const Settings& settings, std::string_view text) {
   } else {
     return false;
   }
-  std::string host = lowered(rest.substr(0, rest.find_first_of("/?#")));
+  std::string host = ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
   if (const auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
   host = host.substr(0, host.find(':'));
   const std::string& apex = settings.youtube_apex_domain;

@@ -6,6 +6,7 @@
 #include "cut/tool_output.hpp"
 #include "kick_hls/kick_playback.hpp"
 #include "net/form_encoding.hpp"
+#include "platform/private_folder.hpp"
 #include "tools/media_tools.hpp"
 
 namespace varnet {
@@ -75,11 +76,11 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
   if (auto* error = std::get_if<KickHlsError>(&playback)) {
     return fail(kick_error_status(*error), "não foi possível resolver o VOD da Kick: " + kick_error_text(*error));
   }
-  auto created = CutWorkDir::create();
+  auto created = platform::PrivateFolder::create("varnet-cut-");
   if (auto* error = std::get_if<std::string>(&created)) {
     return fail(500, "não foi possível criar a pasta temporária do corte: " + *error);
   }
-  const fs::path output = std::get<CutWorkDir>(created).path() / "clip.mp4";
+  const fs::path output = std::get<platform::PrivateFolder>(created).path() / "clip.mp4";
   const std::string playlist = local_kick_proxy_url(settings, api_port, std::get<std::string>(playback));
   env.record(job_id, "processing", 12, kCutting);
 

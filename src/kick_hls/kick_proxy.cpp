@@ -1,6 +1,7 @@
 #include "kick_hls/kick_proxy.hpp"
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "kick_hls/playlist_rewrite.hpp"
 #include "net/fetch_url.hpp"
 
@@ -16,16 +17,9 @@ bool is_visible_text(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 std::string lowered_path(std::string_view address) {
   const auto url = parse_fetch_url(address);
-  return url ? lowered(url->path) : std::string();
+  return url ? ascii_lower(url->path) : std::string();
 }
 
 // A 2xx answer still on its connection, and the address that gave it.
@@ -63,7 +57,7 @@ std::variant<Fetched, KickHlsError> follow_redirects(const KickEnv& env, std::st
 
 bool is_playlist(const Fetched& fetched) {
   const auto type = clean_header_value(fetched.transfer.head(), "Content-Type");
-  return (type && lowered(*type).find("mpegurl") != std::string::npos) ||
+  return (type && ascii_lower(*type).find("mpegurl") != std::string::npos) ||
          lowered_path(fetched.address).ends_with(".m3u8");
 }
 
@@ -116,7 +110,7 @@ KickProxyResult kick_proxy_fetch(const KickEnv& env, std::string_view address, c
 
   // A playlist is never asked for in part: a partial one would be rewritten
   // and served as whole.
-  const bool looks_like_playlist = lowered(url->path).ends_with(".m3u8");
+  const bool looks_like_playlist = ascii_lower(url->path).ends_with(".m3u8");
   auto fetched = follow_redirects(env, std::string(address), looks_like_playlist ? std::nullopt : range);
   if (auto* error = std::get_if<KickHlsError>(&fetched)) return *error;
   if (range && !looks_like_playlist && is_playlist(std::get<Fetched>(fetched))) {
@@ -147,7 +141,7 @@ std::optional<std::string> clean_header_value(const HttpHead& head, std::string_
 std::string content_type_for_path(std::string_view address) {
   const auto url = parse_fetch_url(address);
   if (!url) return "application/octet-stream";
-  const std::string path = lowered(url->path);
+  const std::string path = ascii_lower(url->path);
   if (path.ends_with(".m3u8")) return "application/vnd.apple.mpegurl";
   if (path.ends_with(".ts")) return "video/mp2t";
   if (path.ends_with(".m4s")) return "video/iso.segment";

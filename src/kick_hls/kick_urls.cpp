@@ -1,5 +1,6 @@
 #include "kick_hls/kick_urls.hpp"
 
+#include "core/text.hpp"
 #include "net/fetch_url.hpp"
 #include "net/form_encoding.hpp"
 
@@ -9,13 +10,6 @@
 namespace varnet {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -54,26 +48,26 @@ bool is_allowed_kick_url(const Settings& settings, std::string_view address) {
   const auto url = parse_fetch_url(address);
   if (!url || url->scheme != "https" || url->has_credentials || url->has_fragment) return false;
   if (url->port && *url->port != 443) return false;
-  const std::string host = lowered(url->host);
+  const std::string host = ascii_lower(url->host);
   const std::string_view path = url->path;
   if (host.empty()) return false;
-  if (host == lowered(settings.kick_stream_host)) {
+  if (host == ascii_lower(settings.kick_stream_host)) {
     return path.find("/ivs/") != std::string_view::npos && has_media_ending(path);
   }
-  if (host == lowered(settings.kick_api_host)) return path == "/api/v1/stream/manifest.m3u8";
+  if (host == ascii_lower(settings.kick_api_host)) return path == "/api/v1/stream/manifest.m3u8";
   return is_cdn_host(settings, host) && is_cdn_path(path);
 }
 
 bool is_reachable_kick_host(const KickEnv& env, std::string_view host) {
-  const std::string name = lowered(host);
-  return name == lowered(env.settings.kick_api_host) || name == lowered(env.settings.kick_stream_host) ||
+  const std::string name = ascii_lower(host);
+  return name == ascii_lower(env.settings.kick_api_host) || name == ascii_lower(env.settings.kick_stream_host) ||
          env.learned_hosts.contains(name);
 }
 
 void learn_kick_host(const KickEnv& env, std::string_view address) {
   const auto url = parse_fetch_url(address);
   if (!url) return;
-  const std::string host = lowered(url->host);
+  const std::string host = ascii_lower(url->host);
   if (host.size() > 14 && host.ends_with(env.settings.kick_cdn_suffix)) env.learned_hosts.insert(host);
 }
 

@@ -1,5 +1,7 @@
 #include "net/http_url.hpp"
 
+#include "core/text.hpp"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -10,14 +12,6 @@
 namespace varnet {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
 
 // Browsers strip leading and trailing C0 controls and spaces and drop tabs
 // and line breaks anywhere before parsing.
@@ -70,15 +64,15 @@ std::optional<std::string> parse_host(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x21 || byte > 0x7E || forbidden.find(c) != std::string_view::npos) return std::nullopt;
   }
-  std::string host = lowered(text);
+  std::string host = ascii_lower(text);
   if (ends_in_number(host)) return ipv4_host(host);
   return host;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || lowered(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
 
 bool is_double_dot(std::string_view segment) {
-  const std::string lower = lowered(segment);
+  const std::string lower = ascii_lower(segment);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -130,7 +124,7 @@ std::optional<HttpUrl> parse_http_url(std::string_view raw) {
   const auto colon = rest.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   HttpUrl url;
-  url.scheme = lowered(rest.substr(0, colon));
+  url.scheme = ascii_lower(rest.substr(0, colon));
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   rest.remove_prefix(colon + 1);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "core/text.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,12 +57,6 @@ class Fd {
  private:
   int fd_ = -1;
 };
-
-// English whatever the locale: the text reaches the web interface and logs.
-std::string error_text(int error) {
-  if (const char* text = strerrordesc_np(error)) return text;
-  return "error " + std::to_string(error);
-}
 
 // Descriptors the child moves onto 0, 1 and 2 must not already be one of
 // them, or an earlier dup2 would overwrite a later source.
@@ -305,32 +301,32 @@ std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
   };
   const std::string directory = spec.working_directory ? spec.working_directory->string() : "";
   if (has_nul(arguments) || has_nul(environment) || holds_nul(directory)) {
-    return error_text(EINVAL);
+    return system_error_text(EINVAL);
   }
   const auto argv = pointers(arguments);
   const auto envp = pointers(environment);
 
   Fd stdin_null;
   Fd stdout_child, stdout_read, stderr_child, stderr_read;
-  if (const int error = open_file("/dev/null", O_RDONLY, stdin_null)) return error_text(error);
+  if (const int error = open_file("/dev/null", O_RDONLY, stdin_null)) return system_error_text(error);
   if (const int error = open_target(spec.stdout_target, stdout_child, stdout_read)) {
-    return error_text(error);
+    return system_error_text(error);
   }
   // One file for both streams shares one offset, so neither overwrites the other.
   const auto* out_file = std::get_if<ToFile>(&spec.stdout_target);
   const auto* err_file = std::get_if<ToFile>(&spec.stderr_target);
   if (out_file && err_file && out_file->path == err_file->path) {
     const int shared = ::fcntl(stdout_child.get(), F_DUPFD_CLOEXEC, 3);
-    if (shared < 0) return error_text(errno);
+    if (shared < 0) return system_error_text(errno);
     stderr_child = Fd(shared);
   } else if (const int error = open_target(spec.stderr_target, stderr_child, stderr_read)) {
-    return error_text(error);
+    return system_error_text(error);
   }
   int report_ends[2];
-  if (::pipe2(report_ends, O_CLOEXEC) != 0) return error_text(errno);
+  if (::pipe2(report_ends, O_CLOEXEC) != 0) return system_error_text(errno);
   Fd report_read(report_ends[0]);
   Fd report_write(report_ends[1]);
-  if (const int error = above_standard(report_write)) return error_text(error);
+  if (const int error = above_standard(report_write)) return system_error_text(error);
 
   ChildPlan plan{};
   plan.program = arguments.front().c_str();
@@ -355,7 +351,7 @@ std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
   ::sigemptyset(&plan.empty_mask);
 
   const pid_t pid = ForkThread::instance().run([&plan] { return fork_child(plan); });
-  if (pid < 0) return error_text(-pid);
+  if (pid < 0) return system_error_text(-pid);
   report_write.reset();
   stdin_null.reset();
   stdout_child.reset();
@@ -372,7 +368,7 @@ std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
   if (received > 0) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return error_text(received == sizeof error ? error : EIO);
+    return system_error_text(received == sizeof error ? error : EIO);
   }
   return Process(pid, stdout_read.release(), stderr_read.release());
 }

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 
 #include <unistd.h>
@@ -22,48 +23,18 @@ namespace varnet::platform {
 
 namespace {
 
-// A 0700 folder of our own for the captured stderr, removed with its content.
-// A file rather than a pipe: a background child still holding the stream
-// open would otherwise keep the run waiting after the script itself ended.
-class PrivateFolder {
- public:
-  static std::variant<PrivateFolder, std::string> create() {
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) return ec.message();
-    std::string pattern = (base / "varnet-script-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      const char* text = strerrordesc_np(errno);
-      return std::string(text ? text : "cannot create a temporary folder");
-    }
-    return PrivateFolder(pattern);
-  }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-
 }  // namespace
 
 std::optional<std::string> run_script(const ScriptRun& run) {
   constexpr std::string_view kUnavailable = "PowerShell indisponível: ";
-  auto folder = PrivateFolder::create();
+  // A file rather than a pipe for stderr: a background child still holding
+  // the stream open would otherwise keep the run waiting after the script ended.
+  auto folder = PrivateFolder::create("varnet-script-");
   if (const auto* error = std::get_if<std::string>(&folder))
     return std::string(kUnavailable) + *error;
   const auto stderr_file = std::get<PrivateFolder>(folder).path() / "stderr";
