@@ -10,7 +10,6 @@ namespace varnet {
 
 namespace {
 
-constexpr std::string_view kHlsPath = "/v1/kick/hls";
 constexpr std::string_view kPlaybackPath = "/v1/kick/playback";
 
 // An upstream body on its way to the client; an upstream failure marks the
@@ -55,7 +54,7 @@ RoutedAnswer success_answer(KickProxyResponse response, ApiContext& context, con
 
 }  // namespace
 
-bool is_kick_route(std::string_view path) { return path == kHlsPath || path == kPlaybackPath; }
+bool is_kick_route(std::string_view path) { return path == kKickHlsPath || path == kPlaybackPath; }
 
 RoutedAnswer kick_route_answer(const ApiRequest& request, ApiContext& context, std::string_view path) {
   const RequestOrigin origin = header_value(request, "Origin");
@@ -77,7 +76,7 @@ RoutedAnswer kick_route_answer(const ApiRequest& request, ApiContext& context, s
 
   const Settings& settings = context.settings;
   const KickEnv env{settings, context.kick->learned_hosts};
-  const std::string proxy_prefix = "http://" + settings.api_host + ":" + std::to_string(context.port) + std::string(kHlsPath);
+  const std::string proxy_prefix = kick_proxy_prefix(settings, context.port);
   auto result = playback ? kick_playback_route(env, *parameter, proxy_prefix)
                          : kick_proxy_fetch(env, *parameter, range, proxy_prefix);
   auto watch_token = header_value(request, settings.kick_watch_header);

@@ -5,7 +5,7 @@
 #include "cut/cut_sources.hpp"
 #include "cut/tool_output.hpp"
 #include "kick_hls/kick_playback.hpp"
-#include "net/form_encoding.hpp"
+#include "kick_hls/kick_urls.hpp"
 #include "platform/private_folder.hpp"
 #include "tools/media_tools.hpp"
 
@@ -18,11 +18,6 @@ constexpr std::size_t kFailureLineChars = 300;
 constexpr std::size_t kCollectedTailBytes = 65536;
 constexpr std::string_view kCutting = "Recortando com FFmpeg local…";
 constexpr std::string_view kFfmpegFailed = "O FFmpeg não conseguiu gerar o corte da Kick.";
-
-bool is_kick_vod_id(std::string_view id) {
-  const auto read_back = kick_vod_id_param("/?vodId=" + std::string(id));
-  return read_back && *read_back == id;
-}
 
 // The site's Origin and Referer let FFmpeg through the proxy's web-origin
 // gate; the watch token lets the cut learn of segments the proxy failed.
@@ -52,7 +47,7 @@ platform::ProcessSpec ffmpeg_command(const fs::path& tools, const std::string& h
 }  // namespace
 
 std::string local_kick_proxy_url(const Settings& settings, std::uint16_t api_port, std::string_view playback_url) {
-  return "http://" + settings.api_host + ":" + std::to_string(api_port) + "/v1/kick/hls?url=" + form_encode(playback_url);
+  return kick_proxy_address(kick_proxy_prefix(settings, api_port), playback_url);
 }
 
 CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t api_port, const Json& body) {

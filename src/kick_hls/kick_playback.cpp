@@ -10,7 +10,9 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_vod_id(std::string_view text) {
+}  // namespace
+
+bool is_kick_vod_id(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
@@ -19,11 +21,9 @@ bool is_vod_id(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
 std::optional<std::string> kick_vod_id_param(std::string_view target) {
   auto value = single_query_value(target, "vodId");
-  if (!value || !is_vod_id(*value)) return std::nullopt;
+  if (!value || !is_kick_vod_id(*value)) return std::nullopt;
   return value;
 }
 
@@ -69,7 +69,7 @@ std::string kick_playback_request_body(std::string_view vod_id, std::string_view
 std::variant<std::string, KickHlsError> resolve_kick_playback(const KickEnv& env, std::string_view vod_id) {
   const Settings& settings = env.settings;
   const std::string id(vod_id);
-  if (kick_vod_id_param("/?vodId=" + id) != id) return KickHlsError{KickHlsError::Kind::InvalidUrl};
+  if (!is_kick_vod_id(id)) return KickHlsError{KickHlsError::Kind::InvalidUrl};
 
   HttpRequest request;
   request.method = "POST";

@@ -18,6 +18,9 @@ namespace varnet {
 // 8-4-4-4-12 hexadecimal form (either case, kept as sent).
 std::optional<std::string> kick_vod_id_param(std::string_view target);
 
+// A VOD id as Kick writes them: 36 characters, hexadecimal in 8-4-4-4-12 groups.
+bool is_kick_vod_id(std::string_view text);
+
 // The time in nanoseconds as 32 lower-case hex digits in 8-4-4-4-12 groups.
 std::string kick_session_id(std::chrono::system_clock::time_point now);
 

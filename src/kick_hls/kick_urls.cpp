@@ -73,6 +73,14 @@ void learn_kick_host(const KickEnv& env, std::string_view address) {
 
 std::string proxied_kick_url(const KickEnv& env, std::string_view address, std::string_view proxy_prefix) {
   learn_kick_host(env, address);
+  return kick_proxy_address(proxy_prefix, address);
+}
+
+std::string kick_proxy_prefix(const Settings& settings, std::uint16_t api_port) {
+  return "http://" + settings.api_host + ":" + std::to_string(api_port) + std::string(kKickHlsPath);
+}
+
+std::string kick_proxy_address(std::string_view proxy_prefix, std::string_view address) {
   return std::string(proxy_prefix) + "?url=" + form_encode(address);
 }
 

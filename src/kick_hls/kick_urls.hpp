@@ -45,6 +45,12 @@ void learn_kick_host(const KickEnv& env, std::string_view address);
 // Learns the host, then: prefix + "?url=" + the form-encoded address.
 std::string proxied_kick_url(const KickEnv& env, std::string_view address, std::string_view proxy_prefix);
 
+inline constexpr std::string_view kKickHlsPath = "/v1/kick/hls";
+// "http://<api host>:<port>/v1/kick/hls": the proxy as the agent's own clients reach it.
+std::string kick_proxy_prefix(const Settings& settings, std::uint16_t api_port);
+// The proxy's address for one upstream address.
+std::string kick_proxy_address(std::string_view proxy_prefix, std::string_view address);
+
 // The one `url` query pair of a request target; absent when missing or repeated.
 std::optional<std::string> kick_url_param(std::string_view target);
 
