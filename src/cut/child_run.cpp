@@ -107,18 +107,10 @@ std::variant<ChildEnd, std::string> run_child(const platform::ProcessSpec& spec,
   if (pipe) reader.emplace(std::move(*pipe), on_line);
 
   ChildEnd end;
-  const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
-  for (;;) {
-    if (auto status = child.try_exit()) {
-      end.status = *status;
-      break;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      end.timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(limits.poll_interval, deadline - now));
+  if (auto status = child.wait_until(std::chrono::steady_clock::now() + limits.time_limit, limits.poll_interval)) {
+    end.status = *status;
+  } else {
+    end.timed_out = true;
   }
   child.kill_group();
   child.wait_group_gone(limits.kill_confirm);

@@ -420,6 +420,16 @@ ExitStatus Process::wait() const {
   return status_of(info);
 }
 
+std::optional<ExitStatus> Process::wait_until(std::chrono::steady_clock::time_point deadline,
+                                              std::chrono::milliseconds poll) const {
+  for (;;) {
+    if (auto status = try_exit()) return status;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
+  }
+}
+
 void Process::kill_group() const {
   // The unreaped leader keeps its pid, and so the group id, from being reused.
   ::kill(-pid_, SIGKILL);

@@ -78,6 +78,10 @@ class Process {
   std::optional<ExitStatus> try_exit() const;
   // Blocks until the child ends; does not reap.
   ExitStatus wait() const;
+  // Asks every `poll` until the child ends or the deadline passes; absent
+  // when it still runs at the deadline. Does not reap.
+  std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline,
+                                       std::chrono::milliseconds poll) const;
 
   // SIGKILL to the child's whole process group.
   void kill_group() const;

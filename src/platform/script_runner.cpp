@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -51,18 +50,13 @@ std::optional<std::string> run_script(const ScriptRun& run) {
     return std::string(kUnavailable) + *error;
   const auto& process = std::get<Process>(started);
 
-  const auto deadline = std::chrono::steady_clock::now() + run.time_limit;
-  std::optional<ExitStatus> status;
-  while (!(status = process.try_exit())) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      process.kill_group();
-      process.wait_group_gone(std::chrono::seconds(2));
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count();
-      return "O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos).";
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::milliseconds(10), deadline - now));
+  const auto status =
+      process.wait_until(std::chrono::steady_clock::now() + run.time_limit, std::chrono::milliseconds(10));
+  if (!status) {
+    process.kill_group();
+    process.wait_group_gone(std::chrono::seconds(2));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count();
+    return "O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos).";
   }
   if (status->success()) return std::nullopt;
   const std::string text(trim_blank(utf8_lossy(read_file(stderr_file))));

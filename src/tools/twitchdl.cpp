@@ -14,7 +14,6 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 namespace varnet {
@@ -208,26 +207,21 @@ std::optional<std::string> TwitchdlInstaller::run_twitchdl_installer(const fs::p
   platform::Process& installer = std::get<platform::Process>(started);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.twitchdl_install_time_limit_ms);
-  for (;;) {
-    if (const auto status = installer.try_exit()) {
-      drop_marker();
-      if (!status->success()) {
-        return "Instalador recusou o pacote: " + std::string(trim_blank(utf8_lossy(read_prefix(error_log, 8192))));
-      }
-      break;
+  const auto status = installer.wait_until(deadline, std::chrono::milliseconds(25));
+  if (!status) {
+    const std::string reason = "Instalação Twitch excedeu o limite de tempo (150 segundos no máximo).";
+    installer.kill_group();
+    if (!installer.wait_group_gone(std::chrono::milliseconds(settings_.twitchdl_kill_confirm_ms))) {
+      return reason +
+             " A saída do processo não foi confirmada; a pasta temporária foi preservada. Reinicie o Varnet antes "
+             "de tentar novamente.";
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      const std::string reason = "Instalação Twitch excedeu o limite de tempo (150 segundos no máximo).";
-      installer.kill_group();
-      if (!installer.wait_group_gone(std::chrono::milliseconds(settings_.twitchdl_kill_confirm_ms))) {
-        return reason +
-               " A saída do processo não foi confirmada; a pasta temporária foi preservada. Reinicie o Varnet antes "
-               "de tentar novamente.";
-      }
-      drop_marker();
-      return reason;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    drop_marker();
+    return reason;
+  }
+  drop_marker();
+  if (!status->success()) {
+    return "Instalador recusou o pacote: " + std::string(trim_blank(utf8_lossy(read_prefix(error_log, 8192))));
   }
 
   std::error_code error;
