@@ -1,8 +1,8 @@
 #include "api/kick_routes.hpp"
 
-#include "kick_hls/byte_range.hpp"
-#include "kick_hls/kick_playback.hpp"
-#include "kick_hls/kick_proxy.hpp"
+#include "kick/byte_range.hpp"
+#include "kick/kick_playback.hpp"
+#include "kick/kick_proxy.hpp"
 
 #include <utility>
 

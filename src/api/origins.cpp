@@ -1,5 +1,6 @@
 #include "api/origins.hpp"
 
+#include "core/text.hpp"
 #include "net/http_url.hpp"
 
 #include <algorithm>
@@ -24,10 +25,10 @@ bool OriginRules::is_allowed_web_origin(const RequestOrigin& origin) const {
   if (url->path != "/") return false;
   if (url->scheme == "https") {
     return !url->port &&
-           (host_eq_ignore_ascii_case(url->host, apex_host_) || host_eq_ignore_ascii_case(url->host, app_host_));
+           (ascii_iequals(url->host, apex_host_) || ascii_iequals(url->host, app_host_));
   }
   return url->port &&
-         (host_eq_ignore_ascii_case(url->host, "localhost") || url->host == "127.0.0.1" || url->host == "[::1]");
+         (ascii_iequals(url->host, "localhost") || url->host == "127.0.0.1" || url->host == "[::1]");
 }
 
 bool OriginRules::is_app_or_web_origin(const RequestOrigin& origin) const {
@@ -46,17 +47,11 @@ bool OriginRules::request_origin_allowed(const RequestOrigin& origin) const {
   return !origin || is_app_or_web_origin(origin);
 }
 
-bool host_eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool host_header_allowed(const std::optional<std::string>& host, std::uint16_t api_port) {
   if (!host) return true;
   const std::string port = ":" + std::to_string(api_port);
   for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (host_eq_ignore_ascii_case(*host, std::string(name) + port)) return true;
+    if (ascii_iequals(*host, std::string(name) + port)) return true;
   }
   return false;
 }

@@ -2,7 +2,7 @@
 // Who may talk to the local API: the origin classes of the Origin header and
 // the Host header check.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 #include <array>
 #include <cstdint>
@@ -36,8 +36,6 @@ class OriginRules {
   std::string apex_host_;
   std::string app_host_;
 };
-
-bool host_eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
 // Refuses pages that reach the API through a foreign DNS name bound to
 // loopback: a Host header must name a loopback host with the API's port.

@@ -5,10 +5,10 @@
 #include "api/answers.hpp"
 #include "api/origins.hpp"
 #include "api/streamed_answer.hpp"
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "core/local_state.hpp"
-#include "kick_hls/kick_state.hpp"
-#include "tools/cut_tools.hpp"
+#include "kick/kick_state.hpp"
+#include "tools/tool_install.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "api/tools_routes.hpp"
 
 #include "api/router.hpp"
-#include "tools/cut_tools.hpp"
+#include "tools/tool_install.hpp"
 #include "tools/media_tools.hpp"
 
 namespace varnet {

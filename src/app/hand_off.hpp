@@ -3,7 +3,7 @@
 // port and hands it the launch's pairing link and a focus request, as raw
 // HTTP/1.1 over loopback.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 #include <optional>
 #include <string>

@@ -28,6 +28,11 @@ int fail_start(const std::string& error) {
   return 1;
 }
 
+platform::WindowLook window_look(const Settings& settings) {
+  return {settings.product_name, settings.window_width, settings.window_height, settings.window_min_width,
+          settings.window_min_height};
+}
+
 int second_launch(const Settings& settings, const std::vector<std::string>& arguments) {
   hand_off_to_running_instance(settings, arguments);
   return fail_start(kAlreadyRunning);
@@ -78,7 +83,10 @@ std::optional<AppContext> build_context_on_large_stack(const Settings& settings)
         const auto executable = platform::executable_path();
         work->context.folders =
             platform::resolve_folders(platform::current_environment(), work->settings->identifier, executable);
-        platform::register_scheme_handler(work->context.folders, *work->settings, executable);
+        platform::register_scheme_handler(
+            work->context.folders,
+            {work->settings->deep_link_scheme, work->settings->identifier, work->settings->product_name},
+            executable);
         return nullptr;
       },
       &job);
@@ -125,7 +133,7 @@ int run(int argc, char** argv, const Settings& settings) {
     report_port_failure(settings.api_port, *failure);
   }
 
-  auto opened = platform::Desktop::open(settings, context->folders.local,
+  auto opened = platform::Desktop::open(window_look(settings), context->folders.local,
                                         bridge_handler(CommandContext{settings, state, launch_browser}));
   if (!opened.desktop) return fail_start(opened.error);
   platform::Desktop& desktop = *opened.desktop;

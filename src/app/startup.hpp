@@ -2,7 +2,7 @@
 // The agent's whole life: the second-launch check, the shared state, the
 // local API, the window and its command bridge, pairing links, logging.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 namespace varnet {
 

@@ -2,8 +2,8 @@
 // The native side of the window's command bridge: decodes a command call of
 // the page and answers it with a JSON value or rejects it with a text.
 
-#include "api/browser_opening.hpp"
-#include "app/settings.hpp"
+#include "bridge/browser_opening.hpp"
+#include "core/settings.hpp"
 #include "core/local_state.hpp"
 
 #include <memory>

@@ -15,6 +15,9 @@ std::string utf8_lossy(std::string_view bytes);
 // ASCII letters A to Z as a to z; every other byte as it is.
 std::string ascii_lower(std::string_view text);
 
+// Equal when ASCII letters are folded to lower case; other bytes must match.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // The system's text for an errno value, in English whatever the locale (GTK
 // sets the process locale, and these texts reach the page).
 std::string system_error_text(int error);

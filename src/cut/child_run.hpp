@@ -3,7 +3,7 @@
 // line on a thread of its own while this thread waits for the exit, with a
 // time limit, and nothing of the run left behind when it returns.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "platform/process.hpp"
 
 #include <chrono>

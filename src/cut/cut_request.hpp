@@ -2,7 +2,7 @@
 // What every clip cut shares: the request body read into plain fields, the
 // window rule, the outcome, and where the cut's progress records go.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "core/json_text.hpp"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // Which site a clip request names, read from its canonicalUrl and externalId.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 #include <optional>
 #include <string>

@@ -4,8 +4,8 @@
 #include "cut/cut_files.hpp"
 #include "cut/cut_sources.hpp"
 #include "cut/tool_output.hpp"
-#include "kick_hls/kick_playback.hpp"
-#include "kick_hls/kick_urls.hpp"
+#include "kick/kick_playback.hpp"
+#include "kick/kick_urls.hpp"
 #include "platform/private_folder.hpp"
 #include "tools/media_tools.hpp"
 

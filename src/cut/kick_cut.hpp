@@ -3,7 +3,7 @@
 // the window, reading the playlist through the agent's Kick proxy on loopback.
 
 #include "cut/cut_request.hpp"
-#include "kick_hls/kick_state.hpp"
+#include "kick/kick_state.hpp"
 
 #include <cstdint>
 #include <string>

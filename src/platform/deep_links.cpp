@@ -39,10 +39,10 @@ std::string single_line(std::string_view text) {
   return line;
 }
 
-void make_default_handler(const std::string& desktop_name) {
+void make_default_handler(const std::string& desktop_name, std::string_view scheme) {
   GCharHandle xdg_mime(g_find_program_in_path("xdg-mime"));
   if (!xdg_mime) return;
-  const std::string mime = "x-scheme-handler/" + std::string(kDeepLinkScheme);
+  const std::string mime = "x-scheme-handler/" + std::string(scheme);
   const char* argv[] = {xdg_mime.get(), "default", desktop_name.c_str(), mime.c_str(), nullptr};
   g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
                static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
@@ -55,33 +55,32 @@ std::vector<std::string> launch_links(int argc, const char* const argv[]) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-std::string scheme_handler_entry(std::string_view product_name,
-                                 const std::filesystem::path& executable) {
+std::string scheme_handler_entry(const SchemeHandler& handler, const std::filesystem::path& executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + single_line(product_name) + "\n"
+         "Name=" + single_line(handler.product_name) + "\n"
          "Exec=" + exec_argument(executable.string()) + " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/" + std::string(kDeepLinkScheme) + ";\n";
+         "MimeType=x-scheme-handler/" + handler.scheme + ";\n";
 }
 
-SchemeRegistration register_scheme_handler(const Folders& folders, const Settings& settings,
+SchemeRegistration register_scheme_handler(const Folders& folders, const SchemeHandler& handler,
                                            const std::filesystem::path& executable) {
   const auto dir = folders.data_home / "applications";
-  const std::string name = settings.identifier + ".desktop";
+  const std::string name = handler.identifier + ".desktop";
   const auto file = dir / name;
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
     return {false, file, "cannot create " + dir.string()};
   }
-  const std::string entry = scheme_handler_entry(settings.product_name, executable);
+  const std::string entry = scheme_handler_entry(handler, executable);
   GError* raw_error = nullptr;
   if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()),
                            &raw_error)) {
     GErrorHandle error(raw_error);
     return {false, file, error->message};
   }
-  make_default_handler(name);
+  make_default_handler(name, handler.scheme);
   return {true, file, {}};
 }
 

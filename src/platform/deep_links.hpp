@@ -3,7 +3,6 @@
 // the program with the link when an orlenta: URL is opened. A second launch
 // hands its link to the running instance over the local API.
 
-#include "app/settings.hpp"
 #include "platform/paths.hpp"
 
 #include <filesystem>
@@ -13,14 +12,18 @@
 
 namespace varnet::platform {
 
-inline constexpr std::string_view kDeepLinkScheme = "orlenta";
-
 // Every argument in order, the program's own path first; which is a link is the caller's call.
 std::vector<std::string> launch_links(int argc, const char* const argv[]);
 
-// The .desktop entry that makes the executable the handler of orlenta: URLs.
-std::string scheme_handler_entry(std::string_view product_name,
-                                 const std::filesystem::path& executable);
+// Who handles links of which scheme.
+struct SchemeHandler {
+  std::string scheme;        // "orlenta"
+  std::string identifier;    // names the .desktop file
+  std::string product_name;  // its Name=
+};
+
+// The .desktop entry that makes the executable the handler of the scheme's URLs.
+std::string scheme_handler_entry(const SchemeHandler& handler, const std::filesystem::path& executable);
 
 struct SchemeRegistration {
   bool ok;
@@ -30,7 +33,7 @@ struct SchemeRegistration {
 
 // Writes <data_home>/applications/<identifier>.desktop, then asks xdg-mime (when
 // installed) to make it the default handler; that last step is best-effort.
-SchemeRegistration register_scheme_handler(const Folders& folders, const Settings& settings,
+SchemeRegistration register_scheme_handler(const Folders& folders, const SchemeHandler& handler,
                                            const std::filesystem::path& executable);
 
 }  // namespace varnet::platform

@@ -75,17 +75,17 @@ struct Desktop::Window {
   }
 };
 
-DesktopStart Desktop::open(const Settings& settings, const std::filesystem::path& local_data_dir,
+DesktopStart Desktop::open(const WindowLook& look, const std::filesystem::path& local_data_dir,
                            BridgeHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return {nullptr, "cannot open the display"};
 
   auto self = std::make_shared<Window>();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), settings.product_name.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), settings.window_width, settings.window_height);
+  gtk_window_set_title(GTK_WINDOW(window), look.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), look.width, look.height);
   GdkGeometry hints{};
-  hints.min_width = settings.window_min_width;
-  hints.min_height = settings.window_min_height;
+  hints.min_width = look.min_width;
+  hints.min_height = look.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);

@@ -7,7 +7,6 @@
 // window is gone. Nothing here touches the display before open(), so a second
 // launch that never opens a Desktop needs no display.
 
-#include "app/settings.hpp"
 #include "platform/bridge.hpp"
 
 #include <filesystem>
@@ -19,6 +18,15 @@ namespace varnet::platform {
 
 class Desktop;
 
+// The one window's look.
+struct WindowLook {
+  std::string title;
+  int width = 0;  // logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
 struct DesktopStart {
   std::unique_ptr<Desktop> desktop;  // null when GTK could not start
   std::string error;
@@ -26,10 +34,9 @@ struct DesktopStart {
 
 class Desktop {
  public:
-  // Starts GTK, creates the window from settings (title, size, minimum size,
-  // centred, no decorations), keeps website data under local_data_dir/webview,
+  // Starts GTK, creates the window (its look, centred, no decorations), keeps website data under local_data_dir/webview,
   // loads varnet://localhost/index.html and shows the window.
-  static DesktopStart open(const Settings& settings, const std::filesystem::path& local_data_dir,
+  static DesktopStart open(const WindowLook& look, const std::filesystem::path& local_data_dir,
                            BridgeHandler handler);
   ~Desktop();
   Desktop(const Desktop&) = delete;

@@ -4,7 +4,7 @@
 // A receipt ("ready.txt") with the archive digest and each file's size marks
 // a verified installation.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "core/guarded.hpp"
 
 #include <filesystem>

@@ -99,11 +99,5 @@ TEST(HostHeader, OnlyLoopbackNamesWithTheApiPort) {
   for (const auto& c : cases) EXPECT_EQ(host_header_allowed(c.host, 17842), c.allowed) << c.host.value_or("<absent>");
 }
 
-TEST(HostEquality, AsciiCaseOnly) {
-  EXPECT_TRUE(host_eq_ignore_ascii_case("App.Orlenta.Example", "app.orlenta.example"));
-  EXPECT_FALSE(host_eq_ignore_ascii_case("orlenta.example", "orlenta.exampl"));
-  EXPECT_FALSE(host_eq_ignore_ascii_case("\xC3\x89", "\xC3\xA9"));
-}
-
 }  // namespace
 }  // namespace varnet

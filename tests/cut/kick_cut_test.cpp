@@ -3,7 +3,7 @@
 
 #include "cut/cut_fixture.hpp"
 #include "cut/hls_rendition.hpp"
-#include "kick_hls/kick_fixture.hpp"
+#include "kick/kick_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,8 @@ using varnet::testing::TempDir;
 namespace varnet::platform {
 namespace {
 
+const SchemeHandler kHandler{"orlenta", "com.orlenta.varnet", "Brixley Varnet"};
+
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::stringstream text;
@@ -33,8 +35,7 @@ TEST(DeepLinks, RegistrationWritesTheSchemeHandlerEntry) {
   TempDir home;
   const Folders folders = resolve_folders({home.path().string(), "/home/ana", ""},
                                           "com.orlenta.varnet", "/opt/varnet/varnet");
-  const Settings settings;
-  const auto result = register_scheme_handler(folders, settings, "/opt/varnet/varnet");
+  const auto result = register_scheme_handler(folders, kHandler, "/opt/varnet/varnet");
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.desktop_file, home.path() / "applications" / "com.orlenta.varnet.desktop");
   EXPECT_EQ(read_file(result.desktop_file),
@@ -55,7 +56,7 @@ TEST(DeepLinks, ExecLineQuotesAwkwardPaths) {
       {"/opt/back\\slash", R"(Exec="/opt/back\\\\slash" %u)"},
   };
   for (const auto& [exe, line] : cases) {
-    EXPECT_NE(scheme_handler_entry("Brixley Varnet", exe).find("\n" + line + "\n"),
+    EXPECT_NE(scheme_handler_entry(kHandler, exe).find("\n" + line + "\n"),
               std::string::npos)
         << exe;
   }

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     return {false, "unknown command: " + command};
   };
 
-  auto start = Desktop::open(varnet::Settings{}, data.path(), handler);
+  auto start = Desktop::open({"Brixley Varnet", 1000, 720, 760, 560}, data.path(), handler);
   if (!start.desktop) {
     std::fprintf(stderr, "window smoke: cannot open the desktop: %s\n", start.error.c_str());
     return 1;

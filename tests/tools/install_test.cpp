@@ -1,6 +1,6 @@
 // The installers against real downloads over HTTPS on loopback.
 
-#include "tools/cut_tools.hpp"
+#include "tools/tool_install.hpp"
 #include "tools/media_tools.hpp"
 #include "tools/twitchdl.hpp"
 

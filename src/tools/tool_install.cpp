@@ -1,4 +1,4 @@
-#include "tools/cut_tools.hpp"
+#include "tools/tool_install.hpp"
 
 #include "platform/process.hpp"
 #include "platform/script_runner.hpp"

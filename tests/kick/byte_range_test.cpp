@@ -1,4 +1,4 @@
-#include "kick_hls/byte_range.hpp"
+#include "kick/byte_range.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Which Kick addresses the agent fetches: the allow-list, the delivery
 // hosts learned from Kick's own answers, and the proxy's addresses.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "core/guarded.hpp"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "kick_hls/playlist_rewrite.hpp"
+#include "kick/playlist_rewrite.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // What the Kick routes keep for the life of the process.
 
-#include "app/settings.hpp"
-#include "kick_hls/fetch_watch.hpp"
-#include "kick_hls/kick_urls.hpp"
+#include "core/settings.hpp"
+#include "kick/fetch_watch.hpp"
+#include "kick/kick_urls.hpp"
 
 namespace varnet {
 

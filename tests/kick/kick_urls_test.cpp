@@ -1,5 +1,5 @@
-#include "kick_hls/kick_playback.hpp"
-#include "kick_hls/kick_urls.hpp"
+#include "kick/kick_playback.hpp"
+#include "kick/kick_urls.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "kick_hls/kick_proxy.hpp"
+#include "kick/kick_proxy.hpp"
 
 #include "core/json_text.hpp"
 #include "core/text.hpp"
-#include "kick_hls/playlist_rewrite.hpp"
+#include "kick/playlist_rewrite.hpp"
 #include "net/fetch_url.hpp"
 
 #include <algorithm>

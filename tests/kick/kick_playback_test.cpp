@@ -1,7 +1,7 @@
 // GET /v1/kick/playback against a fake Kick web API over HTTPS.
 
 #include "kick_fixture.hpp"
-#include "kick_hls/kick_playback.hpp"
+#include "kick/kick_playback.hpp"
 #include "support/hls_fixtures.hpp"
 
 #include <gtest/gtest.h>

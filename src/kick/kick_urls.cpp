@@ -1,4 +1,4 @@
-#include "kick_hls/kick_urls.hpp"
+#include "kick/kick_urls.hpp"
 
 #include "core/text.hpp"
 #include "net/fetch_url.hpp"

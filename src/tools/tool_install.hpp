@@ -3,7 +3,7 @@
 // TwitchDownloaderCLI. Each download comes from a pinned address in Settings
 // and is checked against its SHA-256 before anything is put in place.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "tools/twitchdl.hpp"
 
 #include <filesystem>

@@ -3,8 +3,8 @@
 // hand against the allow-list, playlists read whole and rewritten, every
 // other body left on the upstream connection for the caller to stream.
 
-#include "kick_hls/kick_error.hpp"
-#include "kick_hls/kick_urls.hpp"
+#include "kick/kick_error.hpp"
+#include "kick/kick_urls.hpp"
 #include "net/http_client.hpp"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // the local proxy. Written by hand: a playlist library would normalise what
 // must pass byte for byte (line endings, tag text, attribute order).
 
-#include "kick_hls/kick_error.hpp"
-#include "kick_hls/kick_urls.hpp"
+#include "kick/kick_error.hpp"
+#include "kick/kick_urls.hpp"
 
 #include <string>
 #include <string_view>

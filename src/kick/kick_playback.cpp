@@ -1,4 +1,4 @@
-#include "kick_hls/kick_playback.hpp"
+#include "kick/kick_playback.hpp"
 
 #include "core/json_text.hpp"
 

@@ -1,6 +1,6 @@
-#include "api/browser_opening.hpp"
+#include "bridge/browser_opening.hpp"
 
-#include "api/origins.hpp"
+#include "core/text.hpp"
 #include "net/http_url.hpp"
 
 namespace varnet {
@@ -21,8 +21,8 @@ std::optional<std::string> open_varnet_update(const BrowserLaunch& launch, const
   if (!url) {
     // A URL of another scheme is still a URL, just not one we open.
     const auto scheme = text.substr(0, text.find(':'));
-    const bool other_scheme = has_url_scheme(text) && !host_eq_ignore_ascii_case(scheme, "http") &&
-                              !host_eq_ignore_ascii_case(scheme, "https");
+    const bool other_scheme = has_url_scheme(text) && !ascii_iequals(scheme, "http") &&
+                              !ascii_iequals(scheme, "https");
     return other_scheme ? "URL de atualização não autorizada." : "URL de atualização inválida.";
   }
   const std::string& prefix = settings.installer_path_prefix;

@@ -1,4 +1,4 @@
-#include "api/browser_opening.hpp"
+#include "bridge/browser_opening.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // A Kick video's HLS address, asked of the Kick web API the way Kick's own
 // web player asks for it, and the playlist behind it through the proxy.
 
-#include "kick_hls/kick_error.hpp"
-#include "kick_hls/kick_proxy.hpp"
-#include "kick_hls/kick_urls.hpp"
+#include "kick/kick_error.hpp"
+#include "kick/kick_proxy.hpp"
+#include "kick/kick_urls.hpp"
 
 #include <chrono>
 #include <optional>

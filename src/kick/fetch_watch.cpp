@@ -1,4 +1,4 @@
-#include "kick_hls/fetch_watch.hpp"
+#include "kick/fetch_watch.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,7 +1,7 @@
 #pragma once
 // Opening the service's page and update installers in the user's browser.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 #include <functional>
 #include <optional>
