@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchSiteCommand, type DispatchDeps } from "../../src/jobs/dispatch";
 import { JobViews } from "../../src/jobs/job_views";
-import { kickBindingStore } from "../../src/jobs/kick_storage";
-import type { KickJobController } from "../../src/jobs/kick_types";
+import { kickBindingStore } from "../../src/kick/kick_storage";
+import type { KickJobController } from "../../src/kick/kick_types";
 import { createPublisher, type Publisher } from "../../src/jobs/publisher";
 import { createFetchWithTimeout } from "../../src/agent/timeouts";
 import type { JobProgress, RunJob, SiteCommand } from "../../src/jobs/types";
 import { localization } from "../i18n/helpers";
 import { fakeFetch, memoryKeyValueStorage } from "../fakes";
-import { fakeKickController, kickRecord } from "./fake_kick";
+import { fakeKickController, kickRecord } from "../kick/fake_kick";
 
 const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
   projectFingerprint: "fp",

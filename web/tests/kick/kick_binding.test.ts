@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { JobViews } from "../../src/jobs/job_views";
-import { attachKickBinding, type KickBindingDeps } from "../../src/jobs/kick_binding";
-import { kickBindingStore, kickJobLocalStore } from "../../src/jobs/kick_storage";
+import { attachKickBinding, type KickBindingDeps } from "../../src/kick/kick_binding";
+import { kickBindingStore, kickJobLocalStore } from "../../src/kick/kick_storage";
 import { memoryKeyValueStorage } from "../fakes";
 import { localization } from "../i18n/helpers";
 import { fakeKickController, kickRecord } from "./fake_kick";

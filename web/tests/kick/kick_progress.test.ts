@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { kickJobProgress } from "../../src/jobs/kick_progress";
-import type { KickJobWindows } from "../../src/jobs/kick_types";
+import { kickJobProgress } from "../../src/kick/kick_progress";
+import type { KickJobWindows } from "../../src/kick/kick_types";
 import { localization } from "../i18n/helpers";
 import { kickRecord } from "./fake_kick";
 

@@ -1,7 +1,7 @@
 // Maps a Kick controller record onto the progress of its site job.
 import type { Localization } from "../i18n/localization";
+import type { JobProgress } from "../jobs/types";
 import type { KickJobRecord } from "./kick_types";
-import type { JobProgress } from "./types";
 
 // Halves round up, as Math.round does for the non-negative values here.
 const round = Math.round;
