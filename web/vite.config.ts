@@ -26,6 +26,10 @@ export default defineConfig({
     // The window serves every file from the binary; inlining would only hide files from its MIME table.
     assetsInlineLimit: 0,
   },
+  worker: {
+    // Workers are started as module workers; the default classic format cannot split their code.
+    format: "es",
+  },
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
