@@ -14,7 +14,13 @@ function downloadProgress(record: KickJobRecord): JobProgress {
   const completed = record.download?.completed ?? 0;
   const total = record.download?.total ?? 0;
   const phasePercent = percentOf(completed, total);
-  const progress: JobProgress = { percent: round(phasePercent * 0.6), phasePercent, phase: "download", completed, total };
+  const progress: JobProgress = {
+    percent: round(phasePercent * 0.6),
+    phasePercent,
+    phase: "download",
+    completed,
+    total,
+  };
   const height = record.download?.qualityHeight;
   if (typeof height === "number" && height !== 0) progress.quality = `${height}p`;
   else if (height === null) progress.quality = "mínima disponível";
