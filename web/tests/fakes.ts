@@ -11,8 +11,7 @@ export interface BridgeCall {
 
 export function fakeBridge() {
   const calls: BridgeCall[] = [];
-  const invoke: Invoke = (cmd, args) =>
-    new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject }));
+  const invoke: Invoke = (cmd, args) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject }));
   return { invoke, calls, of: (cmd: string) => calls.filter((c) => c.cmd === cmd) };
 }
 

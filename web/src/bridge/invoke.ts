@@ -39,6 +39,4 @@ export function createInvoke(findHandler: () => MessageHandler | undefined): Inv
   };
 }
 
-export const invoke: Invoke = createInvoke(
-  () => globalThis.window?.webkit?.messageHandlers?.[BRIDGE_HANDLER_NAME],
-);
+export const invoke: Invoke = createInvoke(() => globalThis.window?.webkit?.messageHandlers?.[BRIDGE_HANDLER_NAME]);

@@ -108,7 +108,9 @@ const rules: readonly Rule[] = [
       : undefined,
   is(["O yt-dlp não produziu o arquivo."], "errors.cutNoFile"),
   (text) =>
-    text === "O arquivo do corte saiu vazio." || text.endsWith(": arquivo vazio") ? { key: "errors.cutEmpty" } : undefined,
+    text === "O arquivo do corte saiu vazio." || text.endsWith(": arquivo vazio")
+      ? { key: "errors.cutEmpty" }
+      : undefined,
   (text) =>
     text === "media tools unavailable" ||
     text.startsWith("TwitchDownloaderCLI ainda não está pronto.") ||

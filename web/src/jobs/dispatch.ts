@@ -4,8 +4,8 @@
 import { failureText } from "../bridge/invoke";
 import type { Localization } from "../i18n/localization";
 import type { MessageKey } from "../i18n/catalogs";
-import { attachKickBinding, type KickBindingDeps } from "./kick_binding";
-import type { KickJobController, KickJobSource, KickSiteContext } from "./kick_types";
+import { attachKickBinding, type KickBindingDeps } from "../kick/kick_binding";
+import type { KickJobController, KickJobSource, KickSiteContext } from "../kick/kick_types";
 import type { JobViews } from "./job_views";
 import type { Publisher } from "./publisher";
 import type { RunJob, SiteCommand } from "./types";

@@ -6,7 +6,13 @@ import { LOCAL_SERVICE_ORIGIN } from "../agent/local_service";
 import { COMMAND_LIMIT_MS, withTimeout, type FetchWithTimeout } from "../agent/timeouts";
 import type { Invoke } from "../bridge/invoke";
 import type { JobViews } from "./job_views";
-import { FINAL_STATUSES, type JobProgress, type JobStatusRecord, type PublishJobStatus, type PublishedProgress } from "./types";
+import {
+  FINAL_STATUSES,
+  type JobProgress,
+  type JobStatusRecord,
+  type PublishJobStatus,
+  type PublishedProgress,
+} from "./types";
 
 export const PUT_LIMIT_MS = 5_000;
 export const PUT_RETRY_DELAYS_MS = [200, 400];
@@ -56,7 +62,9 @@ export function createPublisher(deps: PublisherDeps): Publisher {
   function enqueue(channel: Channel, outgoing: Outgoing): void {
     channel.pending?.settle();
     channel.pending = outgoing;
-    if (!channel.sending) pump(channel).catch((error: unknown) => deps.logError("[varnet] job publication failed", error));
+    if (!channel.sending) {
+      pump(channel).catch((error: unknown) => deps.logError("[varnet] job publication failed", error));
+    }
   }
 
   async function pump(channel: Channel): Promise<void> {

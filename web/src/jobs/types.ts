@@ -56,11 +56,6 @@ export interface JobView {
 // Twitch and YouTube runners: resolve once the transcript is synchronised, reject with the failure text.
 export type RunJob = (command: SiteCommand) => Promise<void>;
 
-export type PublishJobStatus = (
-  jobId: string,
-  status: string,
-  error?: string,
-  progress?: JobProgress,
-) => Promise<void>;
+export type PublishJobStatus = (jobId: string, status: string, error?: string, progress?: JobProgress) => Promise<void>;
 
 export const FINAL_STATUSES: ReadonlySet<string> = new Set(["done", "error"]);

@@ -63,7 +63,10 @@ async function openPage(context: BrowserContext, locale?: string): Promise<Page>
   if (locale) await context.addInitScript((l) => localStorage.setItem("orlenta-varnet-locale", l), locale);
   const page = await context.newPage();
   await page.goto(`${PAGE}/index.html`);
-  await until(async () => ((await postJob("probe-ready", "youtube")) === 202 ? true : undefined), "the page's heartbeat");
+  await until(
+    async () => ((await postJob("probe-ready", "youtube")) === 202 ? true : undefined),
+    "the page's heartbeat",
+  );
   return page;
 }
 
@@ -79,7 +82,10 @@ describe("the page against the real local API", () => {
 
   it("takes a job over GET /v1/commands and publishes it by PUT under its own id when there is no bridge", async () => {
     const page = await openPage(context);
-    expect(await page.evaluate(() => [document.documentElement.lang, document.title])).toEqual(["pt-BR", "Orlenta Varnet"]);
+    expect(await page.evaluate(() => [document.documentElement.lang, document.title])).toEqual([
+      "pt-BR",
+      "Orlenta Varnet",
+    ]);
     expect(await postJob("http job/1", "youtube")).toBe(202);
     const record = await finalRecord("http job/1");
     expect(record).toMatchObject({
@@ -93,7 +99,10 @@ describe("the page against the real local API", () => {
   });
 
   it("takes a job through the bridge and keeps one record when its publications change channel", async () => {
-    const counts = await withBridge(context, (cmd, jobId, calls) => cmd === "publish_job" && jobId === "bridge job/2" && calls > 1);
+    const counts = await withBridge(
+      context,
+      (cmd, jobId, calls) => cmd === "publish_job" && jobId === "bridge job/2" && calls > 1,
+    );
     const page = await openPage(context, "en");
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
     expect(await postJob("bridge job/2", "kick")).toBe(202);

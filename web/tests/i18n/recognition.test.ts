@@ -11,13 +11,19 @@ function inLocale(locale: Locale) {
 describe("localizeMessage", () => {
   it("shows a Kick download failure in English with the detail kept whole and the raw text as diagnostic", () => {
     const raw = "Download da VOD Kick falhou: rede caiu.";
-    expect(inLocale("en").localizeMessage(raw)).toEqual({ primary: "VOD download failed: rede caiu.", diagnostic: raw });
+    expect(inLocale("en").localizeMessage(raw)).toEqual({
+      primary: "VOD download failed: rede caiu.",
+      diagnostic: raw,
+    });
   });
 
   it.each([
     ["Download da VOD falhou: .rede caiu", "Falha no download da VOD: rede caiu"],
     ["Falha ao preparar a fonte local: disco cheio", "Falha ao preparar a fonte local: disco cheio"],
-    ["Runtime de transcrição local falhou ao iniciar: sem WebGPU", "Runtime de transcrição local falhou ao iniciar: sem WebGPU"],
+    [
+      "Runtime de transcrição local falhou ao iniciar: sem WebGPU",
+      "Runtime de transcrição local falhou ao iniciar: sem WebGPU",
+    ],
     ["Sincronização falhou:   HTTP 500  ", "Falha na sincronização: HTTP 500"],
   ])("keeps the rest of %j as the detail", (raw, primary) => {
     expect(inLocale("pt-BR").localizeMessage(raw)?.primary).toBe(primary);
@@ -42,7 +48,10 @@ describe("localizeMessage", () => {
   });
 
   it.each([
-    ["a catalog text made with a placeholder", "Transcrição local sem progresso: o runtime não emitiu eventos há 15 min."],
+    [
+      "a catalog text made with a placeholder",
+      "Transcrição local sem progresso: o runtime não emitiu eventos há 15 min.",
+    ],
     ["a browser's network error", "TypeError: Failed to fetch"],
     ["a known sentence in other letter case", "backend nativo indisponível."],
   ])("falls back with %s as the detail", (_, raw) => {

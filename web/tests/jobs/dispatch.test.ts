@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchSiteCommand, type DispatchDeps } from "../../src/jobs/dispatch";
 import { JobViews } from "../../src/jobs/job_views";
-import { kickBindingStore } from "../../src/jobs/kick_storage";
-import type { KickJobController } from "../../src/jobs/kick_types";
+import { kickBindingStore } from "../../src/kick/kick_storage";
+import type { KickJobController } from "../../src/kick/kick_types";
 import { createPublisher, type Publisher } from "../../src/jobs/publisher";
 import { createFetchWithTimeout } from "../../src/agent/timeouts";
 import type { JobProgress, RunJob, SiteCommand } from "../../src/jobs/types";
 import { localization } from "../i18n/helpers";
 import { fakeFetch, memoryKeyValueStorage } from "../fakes";
-import { fakeKickController, kickRecord } from "./fake_kick";
+import { fakeKickController, kickRecord } from "../kick/fake_kick";
 
 const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
   projectFingerprint: "fp",
@@ -84,17 +84,35 @@ describe("dispatchSiteCommand", () => {
     const runs: string[] = [];
     const runner: RunJob = async (c) => void runs.push(c.job.jobId);
     const { deps } = dispatcher({ runners: { youtube: runner } });
-    await Promise.all([dispatchSiteCommand(deps, command("y1", "youtube")), dispatchSiteCommand(deps, command("y1", "youtube"))]);
+    await Promise.all([
+      dispatchSiteCommand(deps, command("y1", "youtube")),
+      dispatchSiteCommand(deps, command("y1", "youtube")),
+    ]);
     await dispatchSiteCommand(deps, command("y1", "youtube"));
     expect(runs).toEqual(["y1", "y1"]);
   });
 
   it.each([
-    ["a runner's failure", "twitch", { twitch: () => Promise.reject(new Error("A Twitch não informou uma duração válida para a VOD.")) }, "A Twitch não informou uma duração válida para a VOD."],
+    [
+      "a runner's failure",
+      "twitch",
+      { twitch: () => Promise.reject(new Error("A Twitch não informou uma duração válida para a VOD.")) },
+      "A Twitch não informou uma duração válida para a VOD.",
+    ],
     ["a thrown text", "youtube", { youtube: () => Promise.reject("sem rede") }, "sem rede"],
     ["an unknown platform", "vimeo", {}, "Plataforma não suportada pelo Varnet. Atualize o aplicativo."],
-    ["a platform whose runner is not in this build", "youtube", {}, "Esta plataforma ainda não está disponível nesta versão do Varnet."],
-    ["Kick without its controller part in this build", "kick", {}, "Esta plataforma ainda não está disponível nesta versão do Varnet."],
+    [
+      "a platform whose runner is not in this build",
+      "youtube",
+      {},
+      "Esta plataforma ainda não está disponível nesta versão do Varnet.",
+    ],
+    [
+      "Kick without its controller part in this build",
+      "kick",
+      {},
+      "Esta plataforma ainda não está disponível nesta versão do Varnet.",
+    ],
   ])("ends as error after running on %s", async (_, platform, runners, message) => {
     const { deps, records, logs } = dispatcher({ runners });
     await dispatchSiteCommand(deps, command("e1", platform, { masterPlaylistUrl: "https://kick.example/m.m3u8" }));

@@ -64,7 +64,12 @@ describe("publishJobStatus", () => {
 
   it("keeps the view's last progress when a record carries none, and publishes null", async () => {
     const { publisher, bridge, views } = publisherWith();
-    views.set("j1", { title: "t", status: "running", updatedAt: 0, progress: { percent: 98, phasePercent: 1, phase: "x" } });
+    views.set("j1", {
+      title: "t",
+      status: "running",
+      updatedAt: 0,
+      progress: { percent: 98, phasePercent: 1, phase: "x" },
+    });
     const done = publisher.publishJobStatus("j1", "done");
     expect((bridge.calls[0].args!.body as { progress: unknown }).progress).toBeNull();
     bridge.calls[0].resolve(null);
@@ -73,7 +78,11 @@ describe("publishJobStatus", () => {
   });
 
   it("falls back to PUT with the id encoded as a path component, retrying 200 ms and 400 ms apart", async () => {
-    const { publisher, bridge, http, logged, puts } = publisherWith([json({}, 500), new TypeError("network"), json({}, 503)]);
+    const { publisher, bridge, http, logged, puts } = publisherWith([
+      json({}, 500),
+      new TypeError("network"),
+      json({}, 503),
+    ]);
     const done = publisher.publishJobStatus("a b/c?", "running");
     bridge.calls[0].reject("Estado de jobs do Varnet indisponível.");
     await vi.advanceTimersByTimeAsync(0);
@@ -118,7 +127,11 @@ describe("order of one job's publications", () => {
   it("sends one record at a time and lets a newer record replace one still waiting", async () => {
     const { publisher, bridge } = publisherWith();
     const first = publisher.publishJobStatus("j", "running", undefined, { percent: 1, phasePercent: 1, phase: "a" });
-    const overtaken = publisher.publishJobStatus("j", "running", undefined, { percent: 2, phasePercent: 2, phase: "b" });
+    const overtaken = publisher.publishJobStatus("j", "running", undefined, {
+      percent: 2,
+      phasePercent: 2,
+      phase: "b",
+    });
     const latest = publisher.publishJobStatus("j", "running", undefined, { percent: 3, phasePercent: 3, phase: "c" });
     const other = publisher.publishJobStatus("k", "running");
     await overtaken;

@@ -121,8 +121,7 @@ export const es: Catalog = {
     modelReady: "Modelo listo; iniciando las ventanas…",
     twitchModelReady: "Modelo listo; preparando las ventanas de Twitch…",
     healthFailed: "La comprobación devolvió HTTP {status}",
-    sessionRefresh:
-      "No se pudo renovar la sesión de Varnet (HTTP {status}). Vuelve a conectar Varnet desde el sitio.",
+    sessionRefresh: "No se pudo renovar la sesión de Varnet (HTTP {status}). Vuelve a conectar Varnet desde el sitio.",
     sessionTimeout: "Se agotó el tiempo al renovar la sesión de Varnet. Vuelve a conectarte desde el sitio.",
     sessionInvalid: "Respuesta de renovación de sesión no válida. Vuelve a conectar Varnet desde el sitio.",
     downloadFailed: "Falló la descarga del VOD: {detail}",

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { JobViews } from "../../src/jobs/job_views";
-import { attachKickBinding, type KickBindingDeps } from "../../src/jobs/kick_binding";
-import { kickBindingStore, kickJobLocalStore } from "../../src/jobs/kick_storage";
+import { attachKickBinding, type KickBindingDeps } from "../../src/kick/kick_binding";
+import { kickBindingStore, kickJobLocalStore } from "../../src/kick/kick_storage";
 import { memoryKeyValueStorage } from "../fakes";
 import { localization } from "../i18n/helpers";
 import { fakeKickController, kickRecord } from "./fake_kick";
@@ -12,12 +12,22 @@ describe("Kick local stores", () => {
       "orlenta-varnet:job:kick-1": JSON.stringify(kickRecord("kick-1", "done")),
       "orlenta-varnet:job:kick-2": "{not json",
       "orlenta-varnet:job:kick-3": JSON.stringify({ jobId: 3 }),
-      "orlenta-varnet:kick-binding:kick-1": JSON.stringify({ siteJobId: "s", internalJobId: "kick-1", title: "KICK · 1" }),
+      "orlenta-varnet:kick-binding:kick-1": JSON.stringify({
+        siteJobId: "s",
+        internalJobId: "kick-1",
+        title: "KICK · 1",
+      }),
       "orlenta-varnet:kick-binding:kick-4": JSON.stringify({ siteJobId: "s", internalJobId: "kick-4" }),
       "orlenta-varnet-locale": "en",
     });
-    expect(kickJobLocalStore(storage).loadAll().map((r) => r.jobId)).toEqual(["kick-1"]);
-    expect(kickBindingStore(storage).loadAll()).toEqual([{ siteJobId: "s", internalJobId: "kick-1", title: "KICK · 1" }]);
+    expect(
+      kickJobLocalStore(storage)
+        .loadAll()
+        .map((r) => r.jobId),
+    ).toEqual(["kick-1"]);
+    expect(kickBindingStore(storage).loadAll()).toEqual([
+      { siteJobId: "s", internalJobId: "kick-1", title: "KICK · 1" },
+    ]);
     expect([...storage.items.keys()]).toEqual([
       "orlenta-varnet:job:kick-1",
       "orlenta-varnet:kick-binding:kick-1",
@@ -59,14 +69,21 @@ describe("attachKickBinding", () => {
   it("shows a restored binding as resuming until the controller knows the job", () => {
     const { kick, deps, published, attach } = binding();
     attach();
-    expect(deps.views.entries.get("s1")).toEqual({ title: "KICK · v", status: "retomando", internalJobId: "kick-v", updatedAt: 7 });
+    expect(deps.views.entries.get("s1")).toEqual({
+      title: "KICK · v",
+      status: "retomando",
+      internalJobId: "kick-v",
+      updatedAt: 7,
+    });
     expect(published).toEqual([]);
     kick.set(kickRecord("kick-v", "syncing"));
     expect(published).toEqual(["s1 syncing - 98"]);
   });
 
   it("publishes the current state at once and ends with the final one, keeping the view", () => {
-    const { kick, deps, published, storage, attach } = binding((k) => k.records.set("kick-v", kickRecord("kick-v", "transcribing")));
+    const { kick, deps, published, storage, attach } = binding((k) =>
+      k.records.set("kick-v", kickRecord("kick-v", "transcribing")),
+    );
     attach();
     kick.set(kickRecord("kick-v", "error", { errorMessage: "Falha na transcrição: x", errorPhase: "transcription" }));
     kick.set(kickRecord("kick-v", "error", { errorMessage: "again" }));
@@ -78,7 +95,9 @@ describe("attachKickBinding", () => {
   });
 
   it("removes the view and the binding without a publication when the controller job is cancelled", () => {
-    const { kick, deps, published, storage, attach } = binding((k) => k.records.set("kick-v", kickRecord("kick-v", "paused")));
+    const { kick, deps, published, storage, attach } = binding((k) =>
+      k.records.set("kick-v", kickRecord("kick-v", "paused")),
+    );
     attach();
     kick.remove("kick-v");
     expect(published).toEqual(["s1 paused - 0"]);

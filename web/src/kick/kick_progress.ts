@@ -1,7 +1,7 @@
 // Maps a Kick controller record onto the progress of its site job.
 import type { Localization } from "../i18n/localization";
+import type { JobProgress } from "../jobs/types";
 import type { KickJobRecord } from "./kick_types";
-import type { JobProgress } from "./types";
 
 // Halves round up, as Math.round does for the non-negative values here.
 const round = Math.round;
@@ -14,7 +14,13 @@ function downloadProgress(record: KickJobRecord): JobProgress {
   const completed = record.download?.completed ?? 0;
   const total = record.download?.total ?? 0;
   const phasePercent = percentOf(completed, total);
-  const progress: JobProgress = { percent: round(phasePercent * 0.6), phasePercent, phase: "download", completed, total };
+  const progress: JobProgress = {
+    percent: round(phasePercent * 0.6),
+    phasePercent,
+    phase: "download",
+    completed,
+    total,
+  };
   const height = record.download?.qualityHeight;
   if (typeof height === "number" && height !== 0) progress.quality = `${height}p`;
   else if (height === null) progress.quality = "mínima disponível";

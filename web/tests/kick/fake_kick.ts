@@ -1,6 +1,6 @@
 // A Kick controller that keeps its records in memory and follows the
 // controller's rules for starting a job that already exists.
-import type { KickJobController, KickJobRecord, KickJobState } from "../../src/jobs/kick_types";
+import type { KickJobController, KickJobRecord, KickJobState } from "../../src/kick/kick_types";
 
 export function kickRecord(jobId: string, state: KickJobState, extra: Partial<KickJobRecord> = {}): KickJobRecord {
   return { jobId, state, pausedFrom: null, errorMessage: null, windows: null, ...extra };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { kickJobProgress } from "../../src/jobs/kick_progress";
-import type { KickJobWindows } from "../../src/jobs/kick_types";
+import { kickJobProgress } from "../../src/kick/kick_progress";
+import type { KickJobWindows } from "../../src/kick/kick_types";
 import { localization } from "../i18n/helpers";
 import { kickRecord } from "./fake_kick";
 
@@ -44,17 +44,43 @@ describe("kickJobProgress", () => {
     [
       "the model at 50 %",
       kickRecord("k", "transcribing", { windows: windows({ phase: "loading-model", modelPercent: 50 }) }),
-      { percent: 67, phasePercent: 50, phase: "modelo", completed: 0, total: 8, detail: "Baixando e preparando o whisper.cpp; isso acontece apenas uma vez…" },
+      {
+        percent: 67,
+        phasePercent: 50,
+        phase: "modelo",
+        completed: 0,
+        total: 8,
+        detail: "Baixando e preparando o whisper.cpp; isso acontece apenas uma vez…",
+      },
     ],
     [
       "4 of 8 windows on CUDA with the runtime's own detail",
-      kickRecord("k", "transcribing", { windows: windows({ completed: [0, 1, 2, 3], detail: "Janela 4 de 8 transcrita.", device: "cuda" }) }),
-      { percent: 80, phasePercent: 50, phase: "transcrição", completed: 4, total: 8, detail: "Janela 4 de 8 transcrita. · dispositivo CUDA" },
+      kickRecord("k", "transcribing", {
+        windows: windows({ completed: [0, 1, 2, 3], detail: "Janela 4 de 8 transcrita.", device: "cuda" }),
+      }),
+      {
+        percent: 80,
+        phasePercent: 50,
+        phase: "transcrição",
+        completed: 4,
+        total: 8,
+        detail: "Janela 4 de 8 transcrita. · dispositivo CUDA",
+      },
     ],
     [
       "a paused transcription between windows",
-      kickRecord("k", "paused", { pausedFrom: "transcribing", windows: windows({ phase: "extracting", device: "webgpu" }) }),
-      { percent: 65, phasePercent: 0, phase: "extração", completed: 0, total: 8, detail: "O processamento continua em segundo plano. · dispositivo WebGPU" },
+      kickRecord("k", "paused", {
+        pausedFrom: "transcribing",
+        windows: windows({ phase: "extracting", device: "webgpu" }),
+      }),
+      {
+        percent: 65,
+        phasePercent: 0,
+        phase: "extração",
+        completed: 0,
+        total: 8,
+        detail: "O processamento continua em segundo plano. · dispositivo WebGPU",
+      },
     ],
     ["syncing", kickRecord("k", "syncing"), { percent: 98, phasePercent: 100, phase: "sincronização" }],
     ["done", kickRecord("k", "done"), { percent: 100, phasePercent: 100, phase: "concluído" }],

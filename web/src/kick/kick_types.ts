@@ -1,14 +1,7 @@
 // What this module needs of the Kick job controller and its records.
 
 export type KickJobState =
-  | "resolving"
-  | "downloading"
-  | "preparing-local"
-  | "transcribing"
-  | "syncing"
-  | "paused"
-  | "done"
-  | "error";
+  "resolving" | "downloading" | "preparing-local" | "transcribing" | "syncing" | "paused" | "done" | "error";
 
 export interface KickJobWindows {
   total: number;

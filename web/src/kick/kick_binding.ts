@@ -1,11 +1,11 @@
 // Mirrors a Kick controller job onto its site job for as long as the
 // controller works on it.
 import type { Localization } from "../i18n/localization";
-import type { JobViews } from "./job_views";
+import type { JobViews } from "../jobs/job_views";
+import { FINAL_STATUSES, type PublishJobStatus } from "../jobs/types";
 import { kickJobProgress } from "./kick_progress";
 import type { KickBindingStore } from "./kick_storage";
 import type { KickJobBinding, KickJobController } from "./kick_types";
-import { FINAL_STATUSES, type PublishJobStatus } from "./types";
 
 export interface KickBindingDeps {
   controller: KickJobController | null;
