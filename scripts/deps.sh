@@ -11,7 +11,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps x11-utils imagemagick
-  wrk curl ffmpeg python3 xz-utils openssl tar
+  wrk curl ffmpeg python3 python3-numpy xz-utils openssl tar
   chromium
 )
 
@@ -36,6 +36,17 @@ if [ -f "$root/web/package-lock.json" ]; then
   if [ ! -f "$stamp" ] || [ "$root/web/package-lock.json" -nt "$stamp" ]; then
     echo "deps: npm ci in web/"
     (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi
+
+# The speech server's pinned whisper.cpp source; the package's own install
+# scripts download models, so they never run.
+if [ -f "$root/engine/package-lock.json" ]; then
+  stamp="$root/engine/node_modules/.deps-stamp"
+  if [ ! -f "$stamp" ] || [ "$root/engine/package-lock.json" -nt "$stamp" ]; then
+    echo "deps: npm ci in engine/"
+    (cd "$root/engine" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
 fi
