@@ -16,6 +16,7 @@ import {
 } from "./runtime_events";
 import type { DetectedLanguage, TranscriptSegment } from "./types";
 import { isWebGpuUsable } from "./webgpu";
+import { createTranscriptionWorker } from "./worker_factory";
 import type { BootMessage, BrowserDevice, WorkerFactory, WorkerLike } from "./worker_protocol";
 
 export interface NativeTranscriberRequest {
@@ -176,8 +177,7 @@ export class TranscriptionRuntime {
 
   private startWorkers(state: ActiveJob, device: BrowserDevice, poolSize: number): void {
     const { job } = state;
-    const factory = this.options.workerFactory;
-    if (!factory) throw new Error("no worker factory");
+    const factory = this.options.workerFactory ?? createTranscriptionWorker;
     const boot: BootMessage = {
       type: "boot",
       jobId: job.jobId,
