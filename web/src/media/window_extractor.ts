@@ -18,7 +18,11 @@ export interface WindowByteRange {
 export interface FfmpegInstance {
   load(config: { coreURL: string; wasmURL: string }): Promise<unknown>;
   createDir?: (path: string) => Promise<unknown>;
-  mount?: (fsType: "WORKERFS", options: { blobs: { name: string; data: Blob }[] }, mountPoint: string) => Promise<unknown>;
+  mount?: (
+    fsType: "WORKERFS",
+    options: { blobs: { name: string; data: Blob }[] },
+    mountPoint: string,
+  ) => Promise<unknown>;
   exec(args: string[]): Promise<number>;
   readFile(path: string): Promise<Uint8Array | string>;
   terminate(): void;
@@ -38,7 +42,22 @@ export interface WindowExtractor {
 
 export function windowExtractArgs(windowIndex: number, windowSizeSec = DEFAULT_WINDOW_SIZE_SEC): string[] {
   const start = String(windowIndex * windowSizeSec);
-  return ["-ss", start, "-t", String(windowSizeSec), "-i", "input", "-vn", "-ac", "1", "-ar", "16000", "-f", "wav", OUTPUT_FILE];
+  return [
+    "-ss",
+    start,
+    "-t",
+    String(windowSizeSec),
+    "-i",
+    "input",
+    "-vn",
+    "-ac",
+    "1",
+    "-ar",
+    "16000",
+    "-f",
+    "wav",
+    OUTPUT_FILE,
+  ];
 }
 
 // The class is a separately loaded part of the interface, fetched on first use.
@@ -92,7 +111,8 @@ export function createWindowExtractor(settings: WindowExtractorSettings): Window
     const code = await ffmpeg.exec(args);
     if (code !== 0) throw new Error(`FFmpeg falhou ao extrair a janela ${windowIndex} (código ${code}).`);
     const output = await ffmpeg.readFile(OUTPUT_FILE);
-    if (!(output instanceof Uint8Array) || output.byteLength === 0) throw new Error("FFmpeg não retornou áudio para a janela.");
+    if (!(output instanceof Uint8Array) || output.byteLength === 0)
+      throw new Error("FFmpeg não retornou áudio para a janela.");
     return output.slice().buffer;
   }
 

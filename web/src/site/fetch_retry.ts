@@ -48,7 +48,11 @@ async function send(
   }
 }
 
-export async function fetchSiteWithRetry(url: string, request: SiteRequest, options: SiteRetryOptions = {}): Promise<Response> {
+export async function fetchSiteWithRetry(
+  url: string,
+  request: SiteRequest,
+  options: SiteRetryOptions = {},
+): Promise<Response> {
   const fetchFn = options.fetch ?? ((input, init) => fetch(input, init));
   const attempts = options.attempts ?? SITE_ATTEMPTS;
   const baseDelay = options.retryDelayMs ?? SITE_RETRY_DELAY_MS;
@@ -60,7 +64,9 @@ export async function fetchSiteWithRetry(url: string, request: SiteRequest, opti
 
   for (let attempt = 1; attempt <= attempts; attempt += 1) {
     const last = attempt === attempts;
-    const headers = getSessionToken ? { ...request.headers, [SESSION_HEADER]: await getSessionToken() } : request.headers;
+    const headers = getSessionToken
+      ? { ...request.headers, [SESSION_HEADER]: await getSessionToken() }
+      : request.headers;
     let response: Response;
     try {
       response = await send(fetchFn, url, request, headers, limitMs);

@@ -66,7 +66,9 @@ export function withSessionRefresh<T>(options: SessionRefreshOptions, task: Sess
     clearTimeout(scheduled);
     const response = await post();
     if (!isOk(response)) throw new Error(translate("errors.sessionRefresh", { status: response.status }));
-    const reply = (await response.json().catch(() => undefined)) as { sessionId?: unknown; expiresAt?: unknown } | undefined;
+    const reply = (await response.json().catch(() => undefined)) as
+      | { sessionId?: unknown; expiresAt?: unknown }
+      | undefined;
     const expiry = typeof reply?.expiresAt === "string" ? Date.parse(reply.expiresAt) : Number.NaN;
     if (typeof reply?.sessionId !== "string" || !reply.sessionId || !(expiry > now())) {
       throw new Error(translate("errors.sessionInvalid"));

@@ -63,7 +63,12 @@ export async function syncTranscriptToSite(options: SyncOptions): Promise<SyncRe
   let jobId = options.jobId;
   if (!jobId) {
     const { projectFingerprint, platform, externalId, canonicalUrl } = options;
-    const created = await send("/api/extension/jobs", "POST", { projectFingerprint, platform, externalId, canonicalUrl });
+    const created = await send("/api/extension/jobs", "POST", {
+      projectFingerprint,
+      platform,
+      externalId,
+      canonicalUrl,
+    });
     if (!isOk(created)) {
       throw new Error(`O site recusou a criação do job (${created.status}). Reconecte a extensão e tente novamente.`);
     }

@@ -26,14 +26,17 @@ export interface LocalTranscriptionRequest<Source = unknown> {
   translate: Translate;
 }
 
-const isPositive = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value > 0;
+const isPositive = (value: unknown): value is number =>
+  typeof value === "number" && Number.isFinite(value) && value > 0;
 
 function startDetail(error: unknown): string {
   const text = error instanceof Error ? error.message : String(error ?? "");
   return text || "erro desconhecido";
 }
 
-export async function runLocalTranscription<Source>(request: LocalTranscriptionRequest<Source>): Promise<WindowResult[]> {
+export async function runLocalTranscription<Source>(
+  request: LocalTranscriptionRequest<Source>,
+): Promise<WindowResult[]> {
   const { translate, runtime, jobId } = request;
   if (!isPositive(request.durationSec)) throw new Error(translate("errors.localDuration"));
   const windowSource =

@@ -162,9 +162,7 @@ export class TranscriptionRuntime {
     const webgpu = await (options.detectWebGPU ?? isWebGpuUsable)();
     if (state.finished) return;
     const device: BrowserDevice = webgpu ? "webgpu" : "wasm";
-    const poolSize = webgpu
-      ? 1
-      : Math.max(1, Math.min(options.wasmPoolSize ?? 2, Math.max(1, state.job.windowCount)));
+    const poolSize = webgpu ? 1 : Math.max(1, Math.min(options.wasmPoolSize ?? 2, Math.max(1, state.job.windowCount)));
     this.emit({
       type: "device-selected",
       jobId: state.job.jobId,
@@ -196,7 +194,12 @@ export class TranscriptionRuntime {
       };
       slot.worker.onmessage = (event) => this.onWorkerMessage(state, slot, event.data);
       slot.worker.onerror = (event) =>
-        this.fail(state, `worker ${slot.id} reportou onerror: ${workerEventText(event)}`, slot.windowIndex ?? null, slot.id);
+        this.fail(
+          state,
+          `worker ${slot.id} reportou onerror: ${workerEventText(event)}`,
+          slot.windowIndex ?? null,
+          slot.id,
+        );
       slot.worker.postMessage(boot);
       state.slots.push(slot);
     }
@@ -229,7 +232,12 @@ export class TranscriptionRuntime {
       try {
         reply = await transcribe({ audio, windowIndex, windowSizeSec: job.windowSizeSec, ...explicitLanguage(job) });
       } catch (error) {
-        return this.fail(state, `backend nativo falhou na janela ${windowIndex}: ${failureMessage(error)}`, windowIndex, "native");
+        return this.fail(
+          state,
+          `backend nativo falhou na janela ${windowIndex}: ${failureMessage(error)}`,
+          windowIndex,
+          "native",
+        );
       }
       if (over()) return;
       const offset = windowIndex * job.windowSizeSec;
@@ -282,7 +290,12 @@ export class TranscriptionRuntime {
     const { jobId } = state.job;
     const current = slot.windowIndex ?? null;
     if (typeof message !== "object" || message === null) {
-      return this.fail(state, `worker ${slot.id} enviou mensagem inválida: ${JSON.stringify(message)}`, current, slot.id);
+      return this.fail(
+        state,
+        `worker ${slot.id} enviou mensagem inválida: ${JSON.stringify(message)}`,
+        current,
+        slot.id,
+      );
     }
     const data = message as Record<string, unknown>;
     switch (data.type) {
@@ -322,7 +335,12 @@ export class TranscriptionRuntime {
         return this.fail(state, cause, windowIndex, slot.id);
       }
       default:
-        return this.fail(state, `worker ${slot.id} enviou mensagem de tipo desconhecido: ${String(data.type)}`, current, slot.id);
+        return this.fail(
+          state,
+          `worker ${slot.id} enviou mensagem de tipo desconhecido: ${String(data.type)}`,
+          current,
+          slot.id,
+        );
     }
   }
 

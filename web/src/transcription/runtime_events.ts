@@ -16,7 +16,13 @@ export type RuntimeEvent =
   | { type: "model-progress"; jobId: string; device: string; detail: string }
   | { type: "model-ready"; jobId: string; device: string; loadMs: number }
   | { type: "window-started"; jobId: string; windowIndex: number; workerId: string }
-  | { type: "window-completed"; jobId: string; windowIndex: number; segments: TranscriptSegment[]; language: DetectedLanguage | null }
+  | {
+      type: "window-completed";
+      jobId: string;
+      windowIndex: number;
+      segments: TranscriptSegment[];
+      language: DetectedLanguage | null;
+    }
   | { type: "language-detected"; jobId: string; windowIndex: number; language: DetectedLanguage }
   | { type: "window-failed"; jobId: string; windowIndex: number | null; workerId: string | null; cause: string }
   | { type: "done"; jobId: string; status: JobEndStatus; windows: WindowResult[] };

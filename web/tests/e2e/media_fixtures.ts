@@ -11,8 +11,10 @@ export function ffmpeg(args: string[]): void {
 // A tone that moves in pitch and loudness over time, left and right different, so any misplaced sample shows.
 export function makeSignal(path: string, seconds: number, extra: string[]): void {
   ffmpeg([
-    "-f", "lavfi",
-    "-i", `aevalsrc=0.4*sin(2*PI*(220+t)*t)+0.1*sin(2*PI*3*t)|0.3*sin(2*PI*(330+2*t)*t):s=8000:d=${seconds}`,
+    "-f",
+    "lavfi",
+    "-i",
+    `aevalsrc=0.4*sin(2*PI*(220+t)*t)+0.1*sin(2*PI*3*t)|0.3*sin(2*PI*(330+2*t)*t):s=8000:d=${seconds}`,
     ...extra,
     path,
   ]);
@@ -33,7 +35,11 @@ export function readWav(bytes: Uint8Array): Wav {
   for (let at = 12; at + 8 <= bytes.length; ) {
     const size = view.getUint32(at + 4, true);
     if (tag(at) === "fmt ") {
-      format = { channels: view.getUint16(at + 10, true), sampleRate: view.getUint32(at + 12, true), bits: view.getUint16(at + 22, true) };
+      format = {
+        channels: view.getUint16(at + 10, true),
+        sampleRate: view.getUint32(at + 12, true),
+        bits: view.getUint16(at + 22, true),
+      };
     }
     if (tag(at) === "data") {
       // A copy of its own: a Node Buffer's slice would share (and start at) the file's whole memory.
@@ -55,7 +61,15 @@ export function referenceWindow(input: string, output: string, args: string[]): 
 // Byte offset and time of the first audio packet at or after `fromSec`, on a 188-byte packet boundary.
 export function tsPacketAt(path: string, fromSec: number): { byte: number; timeSec: number } {
   const out = execFileSync("/usr/bin/ffprobe", [
-    "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,pos", "-of", "csv=p=0", path,
+    "-v",
+    "error",
+    "-select_streams",
+    "a:0",
+    "-show_entries",
+    "packet=pts_time,pos",
+    "-of",
+    "csv=p=0",
+    path,
   ]).toString();
   for (const line of out.trim().split("\n")) {
     const [time, pos] = line.split(",").map(Number);

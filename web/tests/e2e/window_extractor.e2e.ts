@@ -39,7 +39,12 @@ afterAll(async () => {
 async function pageWindow(name: string, windowIndex: number, range?: WindowByteRange): Promise<Wav> {
   const base64 = await page.evaluate(
     ([url, file, index, byteRange]) =>
-      (window as unknown as { extractWindow: (...a: unknown[]) => Promise<string> }).extractWindow(url, file, index, byteRange),
+      (window as unknown as { extractWindow: (...a: unknown[]) => Promise<string> }).extractWindow(
+        url,
+        file,
+        index,
+        byteRange,
+      ),
     [site.url(name), name, windowIndex, range] as const,
   );
   return readWav(new Uint8Array(Buffer.from(base64, "base64")));
@@ -68,20 +73,40 @@ describe("window extraction with ffmpeg.wasm in the page", () => {
   it.each([
     ["a middle window", 1, 300],
     ["the shorter last window", 2, 10],
-  ])("cuts %s of a stereo 8 kHz WAV as Debian's ffmpeg does", async (_name, windowIndex, seconds) => {
-    const actual = await pageWindow("media.wav", windowIndex);
-    const expected = referenceWindow(join(site.dir, "media.wav"), join(work, `wav-${windowIndex}.wav`), windowExtractArgs(windowIndex));
-    expectSameWindow(actual, expected, seconds);
-  }, 120_000);
+  ])(
+    "cuts %s of a stereo 8 kHz WAV as Debian's ffmpeg does",
+    async (_name, windowIndex, seconds) => {
+      const actual = await pageWindow("media.wav", windowIndex);
+      const expected = referenceWindow(
+        join(site.dir, "media.wav"),
+        join(work, `wav-${windowIndex}.wav`),
+        windowExtractArgs(windowIndex),
+      );
+      expectSameWindow(actual, expected, seconds);
+    },
+    120_000,
+  );
 
   it("cuts a window out of the byte range of an MPEG-TS file as Debian's ffmpeg does on the same bytes", async () => {
     const file = join(site.dir, "media.ts");
     const fileStart = Number(
-      execFileSync("/usr/bin/ffprobe", ["-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file]).toString(),
+      execFileSync("/usr/bin/ffprobe", [
+        "-v",
+        "error",
+        "-show_entries",
+        "format=start_time",
+        "-of",
+        "csv=p=0",
+        file,
+      ]).toString(),
     );
     const from = tsPacketAt(file, fileStart + 297);
     const to = tsPacketAt(file, fileStart + 603);
-    const range = { byteStart: from.byte, byteEnd: to.byte, inputOffsetSec: Number((fileStart + 300 - from.timeSec).toFixed(3)) };
+    const range = {
+      byteStart: from.byte,
+      byteEnd: to.byte,
+      inputOffsetSec: Number((fileStart + 300 - from.timeSec).toFixed(3)),
+    };
     const actual = await pageWindow("media.ts", 1, range);
 
     const slice = join(work, "slice.ts");

@@ -7,7 +7,9 @@ import {
 } from "../../src/media/window_extractor";
 
 // An FFmpeg instance that records its calls; `exec` answers from the script.
-function fakeFfmpeg(script: { code?: number; output?: Uint8Array | string; hold?: Promise<void>; noMount?: boolean } = {}) {
+function fakeFfmpeg(
+  script: { code?: number; output?: Uint8Array | string; hold?: Promise<void>; noMount?: boolean } = {},
+) {
   const calls: unknown[][] = [];
   const instances: FfmpegInstance[] = [];
   const mounted: { name: string; data: Blob }[] = [];
@@ -51,7 +53,22 @@ describe("windowExtractArgs", () => {
     [2, 300, "600", "300"],
     [3, 0.5, "1.5", "0.5"],
   ])("window %s of %s seconds", (index, size, start, length) => {
-    expect(windowExtractArgs(index, size)).toEqual(["-ss", start, "-t", length, "-i", "input", "-vn", "-ac", "1", "-ar", "16000", "-f", "wav", "output.wav"]);
+    expect(windowExtractArgs(index, size)).toEqual([
+      "-ss",
+      start,
+      "-t",
+      length,
+      "-i",
+      "input",
+      "-vn",
+      "-ac",
+      "1",
+      "-ar",
+      "16000",
+      "-f",
+      "wav",
+      "output.wav",
+    ]);
   });
 });
 
@@ -64,7 +81,25 @@ describe("createWindowExtractor", () => {
       ["load", core()],
       ["createDir", "/input"],
       ["mount", "WORKERFS", ["youtube-v1.m4a"], "/input"],
-      ["exec", ["-ss", "600", "-t", "300", "-i", "/input/youtube-v1.m4a", "-vn", "-ac", "1", "-ar", "16000", "-f", "wav", "output.wav"]],
+      [
+        "exec",
+        [
+          "-ss",
+          "600",
+          "-t",
+          "300",
+          "-i",
+          "/input/youtube-v1.m4a",
+          "-vn",
+          "-ac",
+          "1",
+          "-ar",
+          "16000",
+          "-f",
+          "wav",
+          "output.wav",
+        ],
+      ],
       ["readFile", "output.wav"],
       ["terminate"],
     ]);
@@ -75,7 +110,9 @@ describe("createWindowExtractor", () => {
 
   it("hands over only the window's byte range as an MPEG-TS file, starting at its offset", async () => {
     const ffmpeg = fakeFfmpeg();
-    const extractor = extractorWith(ffmpeg, { rangeForWindow: async () => ({ byteStart: 100, byteEnd: 400, inputOffsetSec: 2.5 }) });
+    const extractor = extractorWith(ffmpeg, {
+      rangeForWindow: async () => ({ byteStart: 100, byteEnd: 400, inputOffsetSec: 2.5 }),
+    });
     await extractor.extractWindow(4);
     const exec = ffmpeg.calls.find((c) => c[0] === "exec")![1] as string[];
     expect(exec.slice(0, 6)).toEqual(["-ss", "2.5", "-t", "300", "-i", "/input/window-4.ts"]);
@@ -88,10 +125,30 @@ describe("createWindowExtractor", () => {
     ["a negative window", -1, {}, "Janela de áudio inválida."],
     ["a fractional window", 1.5, {}, "Janela de áudio inválida."],
     ["a window size of 0", 0, { windowSizeSec: 0 }, "Janela de áudio inválida."],
-    ["a range past the file's end", 0, { rangeForWindow: () => ({ byteStart: 0, byteEnd: 1001, inputOffsetSec: 0 }) }, "Faixa de áudio fora do arquivo local."],
-    ["a range that starts at its end", 0, { rangeForWindow: () => ({ byteStart: 5, byteEnd: 5, inputOffsetSec: 0 }) }, "Faixa de áudio fora do arquivo local."],
-    ["a fractional range", 0, { rangeForWindow: () => ({ byteStart: 0.5, byteEnd: 5, inputOffsetSec: 0 }) }, "Faixa de áudio fora do arquivo local."],
-    ["a negative offset", 0, { rangeForWindow: () => ({ byteStart: 0, byteEnd: 5, inputOffsetSec: -1 }) }, "Faixa de áudio fora do arquivo local."],
+    [
+      "a range past the file's end",
+      0,
+      { rangeForWindow: () => ({ byteStart: 0, byteEnd: 1001, inputOffsetSec: 0 }) },
+      "Faixa de áudio fora do arquivo local.",
+    ],
+    [
+      "a range that starts at its end",
+      0,
+      { rangeForWindow: () => ({ byteStart: 5, byteEnd: 5, inputOffsetSec: 0 }) },
+      "Faixa de áudio fora do arquivo local.",
+    ],
+    [
+      "a fractional range",
+      0,
+      { rangeForWindow: () => ({ byteStart: 0.5, byteEnd: 5, inputOffsetSec: 0 }) },
+      "Faixa de áudio fora do arquivo local.",
+    ],
+    [
+      "a negative offset",
+      0,
+      { rangeForWindow: () => ({ byteStart: 0, byteEnd: 5, inputOffsetSec: -1 }) },
+      "Faixa de áudio fora do arquivo local.",
+    ],
   ])("refuses %s without starting FFmpeg", async (_name, index, settings, text) => {
     const ffmpeg = fakeFfmpeg();
     await expect(extractorWith(ffmpeg, settings).extractWindow(index)).rejects.toThrow(new Error(text));

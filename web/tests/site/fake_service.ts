@@ -48,7 +48,8 @@ export function fakeService(origin = "https://app.orlenta.example") {
   return {
     fetch: fetchFn,
     requests,
-    script: (route: string, ...answers: ServiceAnswer[]) => scripts.set(route, [...(scripts.get(route) ?? []), ...answers]),
+    script: (route: string, ...answers: ServiceAnswer[]) =>
+      scripts.set(route, [...(scripts.get(route) ?? []), ...answers]),
     release: () => held.shift()?.(),
     routes: () => requests.map((r) => `${r.method} ${r.path}`),
   };

@@ -18,7 +18,11 @@ function refresher(...answers: ServiceAnswer[]) {
   const service = fakeService(ORIGIN);
   service.script(REFRESH, ...answers);
   const options = { sessionId: "s0", siteOrigin: `${ORIGIN}/`, fetch: service.fetch, translate };
-  return { service, options, refreshes: () => service.requests.filter((r) => r.path === "/api/extension/session/refresh") };
+  return {
+    service,
+    options,
+    refreshes: () => service.requests.filter((r) => r.path === "/api/extension/session/refresh"),
+  };
 }
 
 describe("withSessionRefresh", () => {
@@ -37,7 +41,11 @@ describe("withSessionRefresh", () => {
     });
     expect([result, seen]).toEqual(["done", ["s1"]]);
     const [request] = service.requests;
-    expect([request.url, request.session, request.body]).toEqual([`${ORIGIN}/api/extension/session/refresh`, "s0", { sessionId: "s0" }]);
+    expect([request.url, request.session, request.body]).toEqual([
+      `${ORIGIN}/api/extension/session/refresh`,
+      "s0",
+      { sessionId: "s0" },
+    ]);
     expect(request.init).toMatchObject({ credentials: "omit", redirect: "error" });
   });
 
@@ -69,9 +77,21 @@ describe("withSessionRefresh", () => {
   });
 
   it.each([
-    ["an expiry in the past", { status: 200, body: JSON.stringify({ sessionId: "s1", expiresAt: "2020-01-01T00:00:00Z" }) }, INVALID],
-    ["an expiry that is not a date", { status: 200, body: JSON.stringify({ sessionId: "s1", expiresAt: "amanhã" }) }, INVALID],
-    ["no session id", { status: 200, body: JSON.stringify({ sessionId: "", expiresAt: "2030-01-01T00:00:00Z" }) }, INVALID],
+    [
+      "an expiry in the past",
+      { status: 200, body: JSON.stringify({ sessionId: "s1", expiresAt: "2020-01-01T00:00:00Z" }) },
+      INVALID,
+    ],
+    [
+      "an expiry that is not a date",
+      { status: 200, body: JSON.stringify({ sessionId: "s1", expiresAt: "amanhã" }) },
+      INVALID,
+    ],
+    [
+      "no session id",
+      { status: 200, body: JSON.stringify({ sessionId: "", expiresAt: "2030-01-01T00:00:00Z" }) },
+      INVALID,
+    ],
     ["a body that is not JSON", { status: 200, body: "ok" }, INVALID],
     ["a refusal", { status: 403 }, "Falha ao renovar a sessão do Varnet (HTTP 403). Reconecte o Varnet pelo site."],
   ])("never starts the task after a first refresh with %s", async (_name, answer, text) => {
@@ -84,7 +104,9 @@ describe("withSessionRefresh", () => {
   it("gives up on a refresh after the time limit", async () => {
     const { options } = refresher("hang");
     const result = withSessionRefresh({ ...options, requestTimeoutMs: 5_000 }, async () => "ran");
-    const settled = expect(result).rejects.toThrow(new Error("Tempo limite ao renovar a sessão do Varnet. Reconecte pelo site."));
+    const settled = expect(result).rejects.toThrow(
+      new Error("Tempo limite ao renovar a sessão do Varnet. Reconecte pelo site."),
+    );
     await vi.advanceTimersByTimeAsync(5_000);
     await settled;
   });

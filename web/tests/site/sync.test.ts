@@ -32,7 +32,9 @@ const window = (windowIndex: number, text = `janela ${windowIndex}`) => ({
 
 describe("buildChunkUpload", () => {
   it("hashes the window index, the text and the segments exactly as sent", async () => {
-    expect(await buildChunkUpload({ windowIndex: 0, segments: [{ start: 0, end: 1, text: "abc" }], language: "por" })).toEqual({
+    expect(
+      await buildChunkUpload({ windowIndex: 0, segments: [{ start: 0, end: 1, text: "abc" }], language: "por" }),
+    ).toEqual({
       text: "abc",
       language: "por",
       startMs: 0,
@@ -92,7 +94,12 @@ describe("syncTranscriptToSite", () => {
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(service.routes()).toEqual(["POST /api/extension/jobs", "PUT /api/extension/jobs/site-1/chunks/2"]);
     service.release();
-    expect(await result).toEqual({ jobId: "site-1", syncedWindows: [2, 0, 1], confirmedWindows: [2, 0, 1], completed: true });
+    expect(await result).toEqual({
+      jobId: "site-1",
+      syncedWindows: [2, 0, 1],
+      confirmedWindows: [2, 0, 1],
+      completed: true,
+    });
     expect(service.routes()).toEqual([
       "POST /api/extension/jobs",
       "PUT /api/extension/jobs/site-1/chunks/2",
@@ -130,12 +137,37 @@ describe("syncTranscriptToSite", () => {
   });
 
   it.each([
-    ["a refused job creation", "POST /api/extension/jobs", { status: 403 }, "O site recusou a criação do job (403). Reconecte a extensão e tente novamente."],
-    ["a creation answer without jobId", "POST /api/extension/jobs", { status: 201, body: '{"jobId":""}' }, "Resposta do site sem jobId."],
-    ["a creation answer that is not JSON", "POST /api/extension/jobs", { status: 200, body: "ok" }, "Resposta do site sem jobId."],
-    ["a rejected window", PUT0, { status: 422, body: "  janela inválida \n" }, "O site rejeitou a janela 0 (422). janela inválida"],
+    [
+      "a refused job creation",
+      "POST /api/extension/jobs",
+      { status: 403 },
+      "O site recusou a criação do job (403). Reconecte a extensão e tente novamente.",
+    ],
+    [
+      "a creation answer without jobId",
+      "POST /api/extension/jobs",
+      { status: 201, body: '{"jobId":""}' },
+      "Resposta do site sem jobId.",
+    ],
+    [
+      "a creation answer that is not JSON",
+      "POST /api/extension/jobs",
+      { status: 200, body: "ok" },
+      "Resposta do site sem jobId.",
+    ],
+    [
+      "a rejected window",
+      PUT0,
+      { status: 422, body: "  janela inválida \n" },
+      "O site rejeitou a janela 0 (422). janela inválida",
+    ],
     ["a rejected window without a body", PUT0, { status: 409 }, "O site rejeitou a janela 0 (409)."],
-    ["a refused completion", "POST /api/extension/jobs/site-1/complete", { status: 400 }, "O site não confirmou a conclusão do job (400)."],
+    [
+      "a refused completion",
+      "POST /api/extension/jobs/site-1/complete",
+      { status: 400 },
+      "O site não confirmou a conclusão do job (400).",
+    ],
   ])("fails on %s", async (_name, route, answer, text) => {
     const service = fakeService();
     service.script(route, answer);
@@ -177,7 +209,11 @@ describe("syncTranscriptToSite", () => {
   it("fails a 401 at once when the token did not change", async () => {
     const service = fakeService();
     service.script(PUT0, { status: 401 });
-    const { result } = syncWith(service, { jobId: "site-1", windows: [window(0)], getSessionToken: async () => "same" });
+    const { result } = syncWith(service, {
+      jobId: "site-1",
+      windows: [window(0)],
+      getSessionToken: async () => "same",
+    });
     await expect(result).rejects.toThrow("O site rejeitou a janela 0 (401).");
     expect(service.routes()).toEqual([PUT0]);
   });
@@ -188,8 +224,16 @@ describe("fetchSiteWithRetry", () => {
   const request = { method: "POST", headers: { "x-extension-session-id": "t" } };
 
   it.each([
-    ["the last network error", [new TypeError("fetch failed"), new TypeError("fetch failed"), new TypeError("socket closed")], "socket closed"],
-    ["the network text when the failure says nothing", [new TypeError(""), new TypeError(""), new TypeError("")], "Falha de rede ao sincronizar com o site."],
+    [
+      "the last network error",
+      [new TypeError("fetch failed"), new TypeError("fetch failed"), new TypeError("socket closed")],
+      "socket closed",
+    ],
+    [
+      "the network text when the failure says nothing",
+      [new TypeError(""), new TypeError(""), new TypeError("")],
+      "Falha de rede ao sincronizar com o site.",
+    ],
   ])("fails after three failed attempts with %s", async (_name, answers, text) => {
     const service = fakeService();
     service.script("POST /x", ...answers);
@@ -214,7 +258,10 @@ describe("fetchSiteWithRetry", () => {
   it("returns a 5xx answer of the last attempt to the caller", async () => {
     const service = fakeService();
     service.script("POST /x", { status: 500 }, new TypeError("reset"), { status: 504 });
-    const answer = await fetchSiteWithRetry(`${ORIGIN}/x`, request, { fetch: service.fetch, wait: async () => undefined });
+    const answer = await fetchSiteWithRetry(`${ORIGIN}/x`, request, {
+      fetch: service.fetch,
+      wait: async () => undefined,
+    });
     expect(answer.status).toBe(504);
   });
 });

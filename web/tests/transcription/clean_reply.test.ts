@@ -10,7 +10,11 @@ describe("cutRepeatedTokens", () => {
   it.each([
     ["one word six times", "sim sim sim sim sim sim", ""],
     ["one word five times", "sim sim sim sim sim", "sim sim sim sim sim"],
-    ["a word and a run with commas and case", "Então, obrigado, Obrigado, OBRIGADO obrigado, obrigado obrigado.", "Então,"],
+    [
+      "a word and a run with commas and case",
+      "Então, obrigado, Obrigado, OBRIGADO obrigado, obrigado obrigado.",
+      "Então,",
+    ],
     ["a two-word pattern six times", "fim a b a b a b a b a b a b", "fim"],
     ["a two-word pattern five times", "a b a b a b a b a b", "a b a b a b a b a b"],
     ["an eight-word pattern six times", `x ${"1 2 3 4 5 6 7 8 ".repeat(6)}`, "x"],
@@ -26,11 +30,27 @@ describe("dropRepeatedSegments", () => {
   const seg = (text: string) => ({ start: 0, end: 1, text });
 
   it.each([
-    ["six segments differing in case and punctuation are all dropped", ["A", "Legenda!", "legenda", "LEGENDA.", "legenda?", "Legenda", "legenda,", "B"], ["A", "B"]],
-    ["five such segments all stay", ["Legenda!", "legenda", "LEGENDA.", "legenda?", "Legenda"], ["Legenda!", "legenda", "LEGENDA.", "legenda?", "Legenda"]],
+    [
+      "six segments differing in case and punctuation are all dropped",
+      ["A", "Legenda!", "legenda", "LEGENDA.", "legenda?", "Legenda", "legenda,", "B"],
+      ["A", "B"],
+    ],
+    [
+      "five such segments all stay",
+      ["Legenda!", "legenda", "LEGENDA.", "legenda?", "Legenda"],
+      ["Legenda!", "legenda", "LEGENDA.", "legenda?", "Legenda"],
+    ],
     ["a two-segment pattern six times is dropped", ["x", ...Array(6).fill(["um", "dois"]).flat(), "y"], ["x", "y"]],
-    ["the farthest run over all lengths wins", [...Array(6).fill(["a", "a", "a", "a", "a", "a", "b"]).flat(), "z"], ["z"]],
-    ["one-segment patterns with an empty key are not runs", ["...", "!", "?", "..", ",", ";"], ["...", "!", "?", "..", ",", ";"]],
+    [
+      "the farthest run over all lengths wins",
+      [...Array(6).fill(["a", "a", "a", "a", "a", "a", "b"]).flat(), "z"],
+      ["z"],
+    ],
+    [
+      "one-segment patterns with an empty key are not runs",
+      ["...", "!", "?", "..", ",", ";"],
+      ["...", "!", "?", "..", ",", ";"],
+    ],
   ])("%s", (_name, texts, expected) => {
     expect(dropRepeatedSegments(texts.map(seg)).map((s) => s.text)).toEqual(expected);
   });

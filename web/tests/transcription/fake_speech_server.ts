@@ -27,11 +27,19 @@ export interface FakeSpeechServer {
 }
 
 async function readParts(contentType: string, body: Buffer): Promise<ReceivedPart[]> {
-  const form = await new Request("http://fake/", { method: "POST", headers: { "Content-Type": contentType }, body: new Uint8Array(body) }).formData();
+  const form = await new Request("http://fake/", {
+    method: "POST",
+    headers: { "Content-Type": contentType },
+    body: new Uint8Array(body),
+  }).formData();
   const parts: ReceivedPart[] = [];
   for (const [name, value] of form.entries()) {
     if (typeof value === "string") parts.push({ name, value });
-    else parts.push({ name, value: { fileName: value.name, type: value.type, bytes: new Uint8Array(await value.arrayBuffer()) } });
+    else
+      parts.push({
+        name,
+        value: { fileName: value.name, type: value.type, bytes: new Uint8Array(await value.arrayBuffer()) },
+      });
   }
   return parts;
 }

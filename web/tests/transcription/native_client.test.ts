@@ -94,7 +94,11 @@ describe("transcribe against a speech server on loopback", () => {
 
   const audio = () => new Uint8Array([82, 73, 70, 70, 1, 2, 3, 4]).buffer;
 
-  async function transcribeWith(status: NativeEngineStatus, options: Parameters<typeof clientWith>[0] = {}, language?: string) {
+  async function transcribeWith(
+    status: NativeEngineStatus,
+    options: Parameters<typeof clientWith>[0] = {},
+    language?: string,
+  ) {
     const { client, settle } = clientWith(options);
     const result = client.transcribe({ audio: audio(), windowIndex: 3, windowSizeSec: 300, language });
     await settle(status);
@@ -144,7 +148,11 @@ describe("transcribe against a speech server on loopback", () => {
   });
 
   it.each([
-    ["a body with line breaks and blanks", "\n  modelo   ocupado \n\t", "whisper.cpp respondeu HTTP 500: modelo ocupado"],
+    [
+      "a body with line breaks and blanks",
+      "\n  modelo   ocupado \n\t",
+      "whisper.cpp respondeu HTTP 500: modelo ocupado",
+    ],
     ["an empty body", "", "whisper.cpp respondeu HTTP 500."],
     ["a long body", `x${" y".repeat(400)}`, `whisper.cpp respondeu HTTP 500: ${`x${" y".repeat(400)}`.slice(0, 500)}`],
   ])("fails a 500 answer with %s by its status and text", async (_name, body, text) => {
@@ -180,7 +188,12 @@ describe("transcribe refuses before posting", () => {
   const endpointMissing = "O Varnet não expôs o endpoint do whisper.cpp; reinstale o motor nativo no aplicativo.";
 
   it.each([
-    ["an unavailable engine with its reason", { available: false, reason: "servidor parado" }, undefined, "servidor parado"],
+    [
+      "an unavailable engine with its reason",
+      { available: false, reason: "servidor parado" },
+      undefined,
+      "servidor parado",
+    ],
     ["an unavailable engine without a reason", { available: false }, undefined, BACKEND_UNAVAILABLE],
     ["a failing status command", new Error("boom"), undefined, BACKEND_UNAVAILABLE],
     ["a status without an endpoint", { available: true, device: "cuda" }, undefined, endpointMissing],

@@ -7,7 +7,8 @@ import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 const webRoot = join(__dirname, "../..");
-const packageJson = (path: string) => JSON.parse(readFileSync(path, "utf8")) as { version: string; dependencies: Record<string, string> };
+const packageJson = (path: string) =>
+  JSON.parse(readFileSync(path, "utf8")) as { version: string; dependencies: Record<string, string> };
 
 // The folder of `name` as a bundler resolves it from `fromDir`.
 function packageDir(name: string, fromDir: string): string {

@@ -61,9 +61,21 @@ describe("runLocalTranscription", () => {
 
   it.each([
     ["a duration of 0", { durationSec: 0 }, "A fonte local não informou uma duração válida para transcrição."],
-    ["a duration that is not a number", { durationSec: Number.NaN }, "A fonte local não informou uma duração válida para transcrição."],
-    ["no window source", { extractWindow: undefined }, "Informe uma fonte local ou um extrator de janelas para transcrição."],
-    ["a source without a way to cut it", { extractWindow: undefined, source: {} }, "Informe uma fonte local ou um extrator de janelas para transcrição."],
+    [
+      "a duration that is not a number",
+      { durationSec: Number.NaN },
+      "A fonte local não informou uma duração válida para transcrição.",
+    ],
+    [
+      "no window source",
+      { extractWindow: undefined },
+      "Informe uma fonte local ou um extrator de janelas para transcrição.",
+    ],
+    [
+      "a source without a way to cut it",
+      { extractWindow: undefined, source: {} },
+      "Informe uma fonte local ou um extrator de janelas para transcrição.",
+    ],
     ["a window size of 0", { windowSizeSec: 0 }, "Tamanho de janela de transcrição inválido."],
   ])("fails before anything starts with %s", async (_name, overrides, text) => {
     const { request, workers } = setup(overrides);
@@ -77,7 +89,12 @@ describe("runLocalTranscription", () => {
       cut.push(i * size);
       return new ArrayBuffer(4);
     });
-    const { request, workers } = setup({ extractWindow: undefined, source: { name: "a.m4a" }, windowSourceOf, durationSec: 300 });
+    const { request, workers } = setup({
+      extractWindow: undefined,
+      source: { name: "a.m4a" },
+      windowSourceOf,
+      durationSec: 300,
+    });
     const result = runLocalTranscription(request);
     await vi.advanceTimersByTimeAsync(0);
     workers[0].send({ type: "model-ready", device: "wasm", loadMs: 3 });
@@ -92,7 +109,9 @@ describe("runLocalTranscription", () => {
   it("fails with the cause of the job's failure", async () => {
     const { request, workers, synced } = setup();
     const result = runLocalTranscription(request);
-    const settled = expect(result).rejects.toThrow(new Error("worker worker-1 falhou (janela desconhecida): sem memória"));
+    const settled = expect(result).rejects.toThrow(
+      new Error("worker worker-1 falhou (janela desconhecida): sem memória"),
+    );
     await vi.advanceTimersByTimeAsync(0);
     workers[1].send({ type: "error", message: "sem memória" });
     await settled;
@@ -110,9 +129,16 @@ describe("runLocalTranscription", () => {
 
   it("fails with the start's error when the runtime refuses the job", async () => {
     const { request, runtime } = setup();
-    await runtime.start({ jobId: "other", windowCount: 1, windowSizeSec: 300, extractWindow: async () => new ArrayBuffer(1) });
+    await runtime.start({
+      jobId: "other",
+      windowCount: 1,
+      windowSizeSec: 300,
+      extractWindow: async () => new ArrayBuffer(1),
+    });
     await expect(runLocalTranscription(request)).rejects.toThrow(
-      new Error("Runtime de transcrição local falhou ao iniciar: Job other ainda está ativo; pause ou cancele antes de iniciar outro."),
+      new Error(
+        "Runtime de transcrição local falhou ao iniciar: Job other ainda está ativo; pause ou cancele antes de iniciar outro.",
+      ),
     );
   });
 

@@ -12,7 +12,14 @@ function wavOf(windowIndex: number): ArrayBuffer {
 }
 
 function job(overrides: Partial<TranscriptionJob> = {}): TranscriptionJob {
-  return { jobId: "job-1", windowCount: 3, windowSizeSec: 300, language: "auto", extractWindow: async (i) => wavOf(i), ...overrides };
+  return {
+    jobId: "job-1",
+    windowCount: 3,
+    windowSizeSec: 300,
+    language: "auto",
+    extractWindow: async (i) => wavOf(i),
+    ...overrides,
+  };
 }
 
 // A scope of its own per test, so page-wide hooks are observable and never leak.
@@ -55,7 +62,17 @@ describe("the browser path", () => {
     });
     expect(workers).toHaveLength(2);
     expect(workers[0].posted).toEqual([
-      { message: { type: "boot", jobId: "job-1", language: "auto", useModelCache: true, windowSizeSec: 300, device: "wasm" }, transfer: undefined },
+      {
+        message: {
+          type: "boot",
+          jobId: "job-1",
+          language: "auto",
+          useModelCache: true,
+          windowSizeSec: 300,
+          device: "wasm",
+        },
+        transfer: undefined,
+      },
     ]);
     await flush();
     expect(workers.map((w) => w.windows())).toEqual([[], []]);
@@ -69,7 +86,11 @@ describe("the browser path", () => {
     expect(sent.transfer).toEqual([(sent.message as { audio: ArrayBuffer }).audio]);
 
     workers[0].send({ type: "model-ready", device: "wasm" });
-    workers[1].send({ type: "window-result", windowIndex: 1, segments: [{ start: 300, end: 301, text: "b", language: POR }] });
+    workers[1].send({
+      type: "window-result",
+      windowIndex: 1,
+      segments: [{ start: 300, end: 301, text: "b", language: POR }],
+    });
     await flush();
     expect(workers.map((w) => w.windows())).toEqual([[0], [1, 2]]);
     workers[1].send({ type: "window-result", windowIndex: 2, segments: [] });
@@ -104,8 +125,22 @@ describe("the browser path", () => {
   });
 
   it.each([
-    ["WebGPU", true, 5, 1, "webgpu", "webgpu: navigator.gpu disponível — pool de 1 worker (um único pipeline GPU por device)"],
-    ["WebAssembly for one window", false, 1, 1, "wasm", "wasm: WebGPU indisponível — fallback WASM com pool limitado a 1 worker(s)"],
+    [
+      "WebGPU",
+      true,
+      5,
+      1,
+      "webgpu",
+      "webgpu: navigator.gpu disponível — pool de 1 worker (um único pipeline GPU por device)",
+    ],
+    [
+      "WebAssembly for one window",
+      false,
+      1,
+      1,
+      "wasm",
+      "wasm: WebGPU indisponível — fallback WASM com pool limitado a 1 worker(s)",
+    ],
   ])("sizes the pool for %s", async (_name, webgpu, windowCount, size, device, reason) => {
     const { runtime, events, workers } = runtimeWith({ detectWebGPU: async () => webgpu });
     await runtime.start(job({ windowCount }));
@@ -116,7 +151,10 @@ describe("the browser path", () => {
 
   it("takes the browser path when the native check fails, and sends a named language", async () => {
     const nativeTranscriber = vi.fn();
-    const { runtime, workers } = runtimeWith({ nativeTranscriber, detectNative: async () => Promise.reject(new Error("x")) });
+    const { runtime, workers } = runtimeWith({
+      nativeTranscriber,
+      detectNative: async () => Promise.reject(new Error("x")),
+    });
     await runtime.start(job({ windowCount: 1, language: "pt" }));
     workers[0].send({ type: "model-ready", device: "wasm", loadMs: 5 });
     await flush();
@@ -136,8 +174,18 @@ describe("the browser path", () => {
   });
 
   it.each([
-    ["an error without a window index, charged to the worker's window", { type: "error", message: "boom" }, 1, "worker worker-1 falhou (janela 1): boom"],
-    ["an error naming its window", { type: "error", windowIndex: 0, message: "" }, 0, "worker worker-1 falhou (janela 0): sem mensagem do worker"],
+    [
+      "an error without a window index, charged to the worker's window",
+      { type: "error", message: "boom" },
+      1,
+      "worker worker-1 falhou (janela 1): boom",
+    ],
+    [
+      "an error naming its window",
+      { type: "error", windowIndex: 0, message: "" },
+      0,
+      "worker worker-1 falhou (janela 0): sem mensagem do worker",
+    ],
     ["a message that is not an object", 42, 1, "worker worker-1 enviou mensagem inválida: 42"],
     ["null", null, 1, "worker worker-1 enviou mensagem inválida: null"],
     ["an unknown type", { type: "hello" }, 1, "worker worker-1 enviou mensagem de tipo desconhecido: hello"],
@@ -159,17 +207,25 @@ describe("the browser path", () => {
     const { runtime, events, workers } = runtimeWith();
     await runtime.start(job());
     workers[0].send({ type: "error", windowIndex: null, message: "modelo não carregou" });
-    expect(events.at(-2)).toMatchObject({ windowIndex: null, cause: "worker worker-0 falhou (janela desconhecida): modelo não carregou" });
+    expect(events.at(-2)).toMatchObject({
+      windowIndex: null,
+      cause: "worker worker-0 falhou (janela desconhecida): modelo não carregou",
+    });
   });
 
   it("fails the job on a worker's error event and on a window that cannot be extracted", async () => {
     const { runtime, events, workers } = runtimeWith();
     await runtime.start(job());
     workers[0].onerror?.({ message: "", error: new Error("script failed") });
-    expect(events.at(-2)).toMatchObject({ workerId: "worker-0", cause: "worker worker-0 reportou onerror: script failed" });
+    expect(events.at(-2)).toMatchObject({
+      workerId: "worker-0",
+      cause: "worker worker-0 reportou onerror: script failed",
+    });
 
     const second = runtimeWith({});
-    await second.runtime.start(job({ extractWindow: async (i) => (i === 1 ? Promise.reject(new Error("sem bytes")) : wavOf(i)) }));
+    await second.runtime.start(
+      job({ extractWindow: async (i) => (i === 1 ? Promise.reject(new Error("sem bytes")) : wavOf(i)) }),
+    );
     second.workers[0].send({ type: "model-ready", device: "wasm", loadMs: 1 });
     await flush();
     expect(second.events.at(-2)).toMatchObject({
@@ -197,7 +253,12 @@ describe("the native path", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  function nativeRuntime(reply = (i: number) => ({ segments: [{ start: 1.5, end: 4, text: `w${i}` }], language: null as DetectedLanguage | null })) {
+  function nativeRuntime(
+    reply = (i: number) => ({
+      segments: [{ start: 1.5, end: 4, text: `w${i}` }],
+      language: null as DetectedLanguage | null,
+    }),
+  ) {
     const calls: unknown[] = [];
     const setup = runtimeWith({
       detectNative: async () => true,
@@ -220,16 +281,33 @@ describe("the native path", () => {
       ...[0, 1, 2, 3].flatMap((i) => [`window-started ${i}`, `window-completed ${i}`]),
       "done",
     ]);
-    expect(events[0]).toEqual({ type: "device-selected", jobId: "job-1", device: "vulkan", reason: "Varnet: whisper.cpp nativo (CUDA/Vulkan) selecionado" });
+    expect(events[0]).toEqual({
+      type: "device-selected",
+      jobId: "job-1",
+      device: "vulkan",
+      reason: "Varnet: whisper.cpp nativo (CUDA/Vulkan) selecionado",
+    });
     expect(calls[3]).toEqual({ audio: [3, 1, 2, 3], windowIndex: 3, windowSizeSec: 300, language: "es" });
-    expect(events.at(-2)).toMatchObject({ windowIndex: 3, segments: [{ start: 901.5, end: 904, text: "w3" }], language: null });
+    expect(events.at(-2)).toMatchObject({
+      windowIndex: 3,
+      segments: [{ start: 901.5, end: 904, text: "w3" }],
+      language: null,
+    });
     expect(workers).toHaveLength(0);
   });
 
   it("takes the reply's language, else the first segment's", async () => {
     const eng: DetectedLanguage = { code: "eng", confidence: 1, source: "detected" };
     const { runtime, events } = nativeRuntime((i) =>
-      i === 0 ? { segments: [], language: eng } : { segments: [{ start: 0, end: 1, text: "x" }, { start: 1, end: 2, text: "y", language: POR }], language: null },
+      i === 0
+        ? { segments: [], language: eng }
+        : {
+            segments: [
+              { start: 0, end: 1, text: "x" },
+              { start: 1, end: 2, text: "y", language: POR },
+            ],
+            language: null,
+          },
     );
     await runtime.start(job({ windowCount: 2 }));
     await vi.runAllTimersAsync();
@@ -240,14 +318,23 @@ describe("the native path", () => {
   });
 
   it.each([
-    ["extraction", { extractWindow: async (i: number) => (i === 1 ? Promise.reject("disco") : wavOf(i)) }, "falha ao extrair áudio da janela 1 para o backend nativo: disco"],
+    [
+      "extraction",
+      { extractWindow: async (i: number) => (i === 1 ? Promise.reject("disco") : wavOf(i)) },
+      "falha ao extrair áudio da janela 1 para o backend nativo: disco",
+    ],
   ])("fails the job when %s fails", async (_name, overrides, cause) => {
     const { runtime, events } = nativeRuntime();
     await runtime.start(job(overrides));
     await vi.runAllTimersAsync();
     expect(events.slice(-2)).toEqual([
       { type: "window-failed", jobId: "job-1", windowIndex: 1, workerId: "native", cause },
-      { type: "done", jobId: "job-1", status: "failed", windows: [{ windowIndex: 0, segments: [{ start: 1.5, end: 4, text: "w0" }], language: null }] },
+      {
+        type: "done",
+        jobId: "job-1",
+        status: "failed",
+        windows: [{ windowIndex: 0, segments: [{ start: 1.5, end: 4, text: "w0" }], language: null }],
+      },
     ]);
   });
 
@@ -257,7 +344,10 @@ describe("the native path", () => {
     });
     await runtime.start(job());
     await vi.runAllTimersAsync();
-    expect(events.at(-2)).toMatchObject({ windowIndex: 0, cause: "backend nativo falhou na janela 0: whisper.cpp respondeu HTTP 500." });
+    expect(events.at(-2)).toMatchObject({
+      windowIndex: 0,
+      cause: "backend nativo falhou na janela 0: whisper.cpp respondeu HTTP 500.",
+    });
     expect(events[0]).toMatchObject({ device: "cuda" });
   });
 
@@ -281,7 +371,13 @@ describe("the native path", () => {
       pending.shift()!();
     }
     await vi.runAllTimersAsync();
-    expect(types().slice(4)).toEqual(["window-started 1", "window-completed 1", "window-started 2", "window-completed 2", "done"]);
+    expect(types().slice(4)).toEqual([
+      "window-started 1",
+      "window-completed 1",
+      "window-started 2",
+      "window-completed 2",
+      "done",
+    ]);
   });
 
   it("drops the reply of a window under way when the job is cancelled, and emits nothing after done", async () => {
@@ -337,7 +433,10 @@ describe("the job slot", () => {
       },
     });
     await expect(runtime.start(job())).rejects.toThrow("Worker indisponível");
-    expect(events.slice(-2)).toMatchObject([{ type: "window-failed", cause: "Worker indisponível" }, { type: "done", status: "failed" }]);
+    expect(events.slice(-2)).toMatchObject([
+      { type: "window-failed", cause: "Worker indisponível" },
+      { type: "done", status: "failed" },
+    ]);
   });
 });
 
@@ -364,7 +463,11 @@ describe("the page-wide hooks", () => {
 
   it.each([
     ["a text", ["script error"], "erro global na página (self.onerror): script error"],
-    ["an error in the fifth argument", [{}, "a.js", 1, 2, new Error("quebrou")], "erro global na página (self.onerror): quebrou"],
+    [
+      "an error in the fifth argument",
+      [{}, "a.js", 1, 2, new Error("quebrou")],
+      "erro global na página (self.onerror): quebrou",
+    ],
     ["nothing", [], "erro global na página (self.onerror): onerror sem mensagem"],
   ])("read onerror with %s", async (_name, args, cause) => {
     const page = hookScope();

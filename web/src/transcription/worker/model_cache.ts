@@ -36,7 +36,9 @@ function open(factory: IDBFactory | undefined): Promise<IDBDatabase> {
 
 const keyOf = (request: string | Request) => (typeof request === "string" ? request : request.url);
 
-export function createModelFileCache(factory: () => IDBFactory | undefined = () => globalThis.indexedDB): ModelFileCache {
+export function createModelFileCache(
+  factory: () => IDBFactory | undefined = () => globalThis.indexedDB,
+): ModelFileCache {
   let database: Promise<IDBDatabase> | undefined;
   // Opened once; a failed opening stays failed for the life of the worker.
   const db = () => (database ??= open(factory()));
@@ -50,7 +52,11 @@ export function createModelFileCache(factory: () => IDBFactory | undefined = () 
         read.onerror = () => reject(read.error);
       });
       if (!record) return undefined;
-      return new Response(record.body, { status: record.status, statusText: record.statusText, headers: record.headers });
+      return new Response(record.body, {
+        status: record.status,
+        statusText: record.statusText,
+        headers: record.headers,
+      });
     },
     async put(request, response) {
       const record: CachedFile = {

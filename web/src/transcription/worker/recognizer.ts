@@ -17,7 +17,10 @@ export interface RecognitionResult {
   chunks?: RecognitionChunk[];
 }
 
-export type SpeechPipeline = (samples: Float32Array, options: Record<string, unknown>) => Promise<RecognitionResult | RecognitionResult[]>;
+export type SpeechPipeline = (
+  samples: Float32Array,
+  options: Record<string, unknown>,
+) => Promise<RecognitionResult | RecognitionResult[]>;
 
 export interface RecognizerDeps {
   createPipeline(device: BrowserDevice, onProgress: (report: LibraryProgress) => void): Promise<SpeechPipeline>;
@@ -43,7 +46,9 @@ export function createRecognizer(deps: RecognizerDeps) {
   let wordTimestamps = true;
 
   const load = (device: BrowserDevice) =>
-    deps.createPipeline(device, (report) => deps.post({ type: "model-progress", device, detail: progressText(report) }));
+    deps.createPipeline(device, (report) =>
+      deps.post({ type: "model-progress", device, detail: progressText(report) }),
+    );
 
   async function loadOnce(preferred: BrowserDevice) {
     const startedAt = deps.now();

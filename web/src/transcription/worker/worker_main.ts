@@ -23,7 +23,11 @@ interface BootSettings {
 export function windowSegments(result: RecognitionResult | undefined, offsetSec: number): TranscriptSegment[] {
   return (result?.chunks ?? []).map((chunk) => {
     const [first, second] = chunk.timestamp ?? [];
-    return { start: offsetSec + (first ?? 0), end: offsetSec + (second ?? first ?? 0), text: String(chunk.text ?? "").trim() };
+    return {
+      start: offsetSec + (first ?? 0),
+      end: offsetSec + (second ?? first ?? 0),
+      text: String(chunk.text ?? "").trim(),
+    };
   });
 }
 
@@ -71,9 +75,9 @@ export function createWorkerHandler(deps: WorkerDeps): (data: unknown) => Promis
       };
       if (boot.useModelCache) deps.useModelCache();
       // Reported at once: without it the page would wait for its inactivity guard.
-      await recognizer.loadRecognizer(preferred()).catch((error: unknown) =>
-        deps.post({ type: "error", windowIndex: null, message: errorText(error) }),
-      );
+      await recognizer
+        .loadRecognizer(preferred())
+        .catch((error: unknown) => deps.post({ type: "error", windowIndex: null, message: errorText(error) }));
       return;
     }
     if (message.type === "transcribe-window") deps.post(await transcribe(message));
@@ -99,7 +103,8 @@ export function startWorker(scope: WorkerScope, deps: Omit<WorkerDeps, "post">):
   const post = (message: FromWorkerMessage) => scope.postMessage(message);
   const handle = createWorkerHandler({ ...deps, post });
   scope.onmessage = (event) => void handle(event.data);
-  scope.onerror = (event) => post({ type: "error", windowIndex: null, message: `onerror do worker: ${workerErrorText(event)}` });
+  scope.onerror = (event) =>
+    post({ type: "error", windowIndex: null, message: `onerror do worker: ${workerErrorText(event)}` });
   scope.addEventListener("unhandledrejection", (event) =>
     post({ type: "error", windowIndex: null, message: `unhandledrejection no worker: ${errorText(event.reason)}` }),
   );

@@ -24,10 +24,19 @@ export function dataChunk(samples: number[], declaredSize?: number): Chunk {
 }
 
 export function wavBytes(chunks: Chunk[], riff = "RIFF", wave = "WAVE"): ArrayBuffer {
-  const parts: number[] = [...riff, "\0\0\0\0", ...wave].join("").split("").map((c) => c.charCodeAt(0));
+  const parts: number[] = [...riff, "\0\0\0\0", ...wave]
+    .join("")
+    .split("")
+    .map((c) => c.charCodeAt(0));
   for (const chunk of chunks) {
     const size = chunk.declaredSize ?? chunk.body.length;
-    parts.push(...[...chunk.id].map((c) => c.charCodeAt(0)), size & 255, (size >> 8) & 255, (size >> 16) & 255, size >>> 24);
+    parts.push(
+      ...[...chunk.id].map((c) => c.charCodeAt(0)),
+      size & 255,
+      (size >> 8) & 255,
+      (size >> 16) & 255,
+      size >>> 24,
+    );
     parts.push(...chunk.body);
     if (chunk.declaredSize === undefined && chunk.body.length % 2) parts.push(0);
   }

@@ -5,7 +5,8 @@ import type { SpeechPipeline } from "../../../src/transcription/worker/recognize
 import { createWorkerHandler, workerErrorText, type WorkerDeps } from "../../../src/transcription/worker/worker_main";
 import { monoWav } from "./wav";
 
-const PT = "A gente começou o projeto no ano passado e agora estamos muito felizes com o resultado que conseguimos juntos.";
+const PT =
+  "A gente começou o projeto no ano passado e agora estamos muito felizes com o resultado que conseguimos juntos.";
 
 interface Setup {
   failLoads?: ("webgpu" | "wasm")[];
@@ -23,11 +24,22 @@ function worker(setup: Setup = {}) {
   let cacheSwitched = 0;
   const recognise: SpeechPipeline =
     setup.recognise ??
-    (async () => ({ chunks: [{ text: ` ${PT} `, timestamp: [1, 2.5] }, { text: "fim", timestamp: [3, null] }] }));
+    (async () => ({
+      chunks: [
+        { text: ` ${PT} `, timestamp: [1, 2.5] },
+        { text: "fim", timestamp: [3, null] },
+      ],
+    }));
   const deps: WorkerDeps = {
     async createPipeline(device, onProgress) {
       loads.push(device);
-      onProgress({ status: "progress", file: "onnx/encoder_model.onnx", progress: 42.345, loaded: 1048576 * 3.21, total: 1048576 * 7.6 });
+      onProgress({
+        status: "progress",
+        file: "onnx/encoder_model.onnx",
+        progress: 42.345,
+        loaded: 1048576 * 3.21,
+        total: 1048576 * 7.6,
+      });
       clock += 250;
       if (failLoads[0] === device) {
         failLoads.shift();
@@ -46,7 +58,15 @@ function worker(setup: Setup = {}) {
   };
   const handle = createWorkerHandler(deps);
   const boot = (overrides: Record<string, unknown> = {}) =>
-    handle({ type: "boot", jobId: "j", language: "auto", useModelCache: true, windowSizeSec: 300, device: "webgpu", ...overrides });
+    handle({
+      type: "boot",
+      jobId: "j",
+      language: "auto",
+      useModelCache: true,
+      windowSizeSec: 300,
+      device: "webgpu",
+      ...overrides,
+    });
   const window = (windowIndex: number, extra: Record<string, unknown> = {}) =>
     handle({ type: "transcribe-window", audio: monoWav(), windowIndex, windowSizeSec: 300, ...extra });
   return { handle, boot, window, posted, loads, calls, cacheSwitched: () => cacheSwitched };
@@ -122,8 +142,16 @@ describe("the worker's messages", () => {
   });
 
   it.each([
-    ["44.1 kHz audio", { audio: monoWav(44100) }, "Sample rate inesperado no WAV recebido: 44100Hz (esperado 16000Hz)."],
-    ["bytes that are not a WAV", { audio: new Uint8Array(16).buffer }, "Arquivo de áudio não é um WAV RIFF/WAVE válido."],
+    [
+      "44.1 kHz audio",
+      { audio: monoWav(44100) },
+      "Sample rate inesperado no WAV recebido: 44100Hz (esperado 16000Hz).",
+    ],
+    [
+      "bytes that are not a WAV",
+      { audio: new Uint8Array(16).buffer },
+      "Arquivo de áudio não é um WAV RIFF/WAVE válido.",
+    ],
   ])("answers %s with an error for that window", async (_name, extra, message) => {
     const w = worker();
     await w.window(5, extra);
@@ -155,9 +183,17 @@ describe("the worker's messages", () => {
     expect(modes).toEqual(["word", true, true]);
     const notices = w.posted.filter((m) => m.type === "model-progress" && m.detail.startsWith("Este modelo"));
     expect(notices).toEqual([
-      { type: "model-progress", device: "wasm", detail: "Este modelo não suporta timestamp por palavra; usando timestamp por trecho." },
+      {
+        type: "model-progress",
+        device: "wasm",
+        detail: "Este modelo não suporta timestamp por palavra; usando timestamp por trecho.",
+      },
     ]);
-    expect(w.posted.at(-1)).toEqual({ type: "window-result", windowIndex: 1, segments: [{ start: 300, end: 304, text: "frase" }] });
+    expect(w.posted.at(-1)).toEqual({
+      type: "window-result",
+      windowIndex: 1,
+      segments: [{ start: 300, end: 304, text: "frase" }],
+    });
   });
 
   it("passes any other recognition failure on as the window's error", async () => {
@@ -171,7 +207,12 @@ describe("the worker's messages", () => {
     expect(short).toHaveLength(38);
     const ranked: string[] = [];
     const w = worker({
-      recognise: async () => ({ chunks: [{ text: PT, timestamp: [0, 1] }, { text: short, timestamp: [1, 2] }] }),
+      recognise: async () => ({
+        chunks: [
+          { text: PT, timestamp: [0, 1] },
+          { text: short, timestamp: [1, 2] },
+        ],
+      }),
       rank: (text) => {
         ranked.push(text);
         return [[text === PT ? "por" : "spa", 1]];
@@ -193,7 +234,10 @@ describe("the worker's messages", () => {
 
 describe("progressText", () => {
   it.each([
-    [{ status: "progress", file: "a.onnx", progress: 50, loaded: 524288, total: 1048576 }, "a.onnx: 50.0% (0.5MB / 1.0MB)"],
+    [
+      { status: "progress", file: "a.onnx", progress: 50, loaded: 524288, total: 1048576 },
+      "a.onnx: 50.0% (0.5MB / 1.0MB)",
+    ],
     [{ status: "progress", file: "a.onnx" }, "a.onnx: ?% (?MB / ?MB)"],
     [{ status: "initiate", file: "config.json" }, "initiate: config.json"],
     [{ status: "ready" }, "ready"],
