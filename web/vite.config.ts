@@ -9,8 +9,9 @@ function localServiceOrigin(): Plugin {
     name: "varnet-local-service-origin",
     transformIndexHtml: {
       order: "pre",
-      handler(html) {
-        // A page without the placeholder would lose its early heartbeat without any error.
+      handler(html, context) {
+        if (!context.filename.endsWith("/index.html")) return html;
+        // The window's page without the placeholder would lose its early heartbeat without any error.
         if (!html.includes(LOCAL_SERVICE_PLACEHOLDER)) {
           throw new Error(`index.html no longer contains ${LOCAL_SERVICE_PLACEHOLDER}`);
         }
