@@ -1,42 +1,32 @@
 #include "platform/script_runner.hpp"
 
 #include "core/text.hpp"
-
+#include "platform/child_run.hpp"
+#include "platform/files.hpp"
 #include "platform/private_folder.hpp"
-#include "platform/process.hpp"
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
-#include <utility>
-#include <variant>
 
 namespace varnet::platform {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::string captured(const std::filesystem::path& file) {
+  auto read = read_whole_file(file);
+  return read && *read ? std::move(**read) : std::string();
 }
 
 }  // namespace
 
-std::optional<std::string> run_script(const ScriptRun& run) {
+Result<void> run_script(const ScriptRun& run) {
   constexpr std::string_view kUnavailable = "PowerShell indisponível: ";
   // A file rather than a pipe for stderr: a background child still holding
   // the stream open would otherwise keep the run waiting after the script ended.
   auto folder = PrivateFolder::create("varnet-script-");
-  if (const auto* error = std::get_if<std::string>(&folder))
-    return std::string(kUnavailable) + *error;
-  const auto stderr_file = std::get<PrivateFolder>(folder).path() / "stderr";
+  if (!folder) return Failure{std::string(kUnavailable) + folder.failure().text};
+  const auto stderr_file = folder->path() / "stderr";
 
   ProcessSpec spec;
   spec.program = run.interpreter;
@@ -45,23 +35,18 @@ std::optional<std::string> run_script(const ScriptRun& run) {
   spec.arguments.push_back(run.script);
   spec.environment = run.environment;
   spec.stderr_target = ToFile{stderr_file};
-  auto started = Process::start(spec);
-  if (const auto* error = std::get_if<std::string>(&started))
-    return std::string(kUnavailable) + *error;
-  const auto& process = std::get<Process>(started);
+  const auto ran =
+      run_child(spec, {.time_limit = run.time_limit, .poll_interval = run.poll_interval, .kill_confirm = run.kill_confirm});
+  if (!ran) return Failure{std::string(kUnavailable) + ran.failure().text};
 
-  const auto status =
-      process.wait_until(std::chrono::steady_clock::now() + run.time_limit, std::chrono::milliseconds(10));
-  if (!status) {
-    process.kill_group();
-    process.wait_group_gone(std::chrono::seconds(2));
+  if (ran->timed_out()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count();
-    return "O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos).";
+    return Failure{"O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos)."};
   }
-  if (status->success()) return std::nullopt;
-  const std::string text(trim_blank(utf8_lossy(read_file(stderr_file))));
-  if (!text.empty()) return text;
-  return "PowerShell terminou com " + describe(*status);
+  if (ran->status.success()) return {};
+  const std::string text(trim_blank(utf8_lossy(captured(stderr_file))));
+  if (!text.empty()) return Failure{text};
+  return Failure{"PowerShell terminou com " + exit_status_text(ran->status)};
 }
 
 std::optional<std::filesystem::path> python3_path() {
