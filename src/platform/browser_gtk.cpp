@@ -6,11 +6,11 @@
 
 namespace varnet::platform {
 
-BrowserLaunch open_in_browser(const std::string& url) {
+Result<void> open_in_browser(const std::string& url) {
   GError* raw_error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) return {true, {}};
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) return {};
   GErrorHandle error(raw_error);
-  return {false, error ? error->message : "no browser could be started"};
+  return Failure{error ? error->message : "no browser could be started"};
 }
 
 }  // namespace varnet::platform

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 
@@ -432,10 +433,7 @@ std::size_t Process::live_group_members() const {
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
        it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
+    if (name.empty() || !is_ascii_digits(name)) continue;
     const auto stat = stat_of(("/proc/" + name + "/stat").c_str());
     if (stat && stat->second == pid_ && stat->first != 'Z' && stat->first != 'X') ++count;
   }

@@ -35,8 +35,8 @@ Result<void> run_script(const ScriptRun& run) {
   spec.arguments.push_back(run.script);
   spec.environment = run.environment;
   spec.stderr_target = ToFile{stderr_file};
-  const auto ran =
-      run_child(spec, {.time_limit = run.time_limit, .poll_interval = run.poll_interval, .kill_confirm = run.kill_confirm});
+  const auto ran = run_child(
+      spec, {.time_limit = run.time_limit, .poll_interval = run.poll_interval, .kill_confirm = run.kill_confirm});
   if (!ran) return Failure{std::string(kUnavailable) + ran.failure().text};
 
   if (ran->timed_out()) {

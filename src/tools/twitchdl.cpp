@@ -68,7 +68,9 @@ constexpr std::uint64_t kReceiptMaxBytes = 1024;
 
 }  // namespace
 
-fs::path twitchdl_folder(const fs::path& tools) { return tools / ("twitchdownloader-" + std::string(kTwitchdlVersion)); }
+fs::path twitchdl_folder(const fs::path& tools) {
+  return tools / ("twitchdownloader-" + std::string(kTwitchdlVersion));
+}
 
 fs::path twitchdl_exe_path(const fs::path& tools) { return twitchdl_folder(tools) / tool_files()[0].name; }
 
@@ -171,7 +173,9 @@ Result<void> TwitchdlInstaller::run_twitchdl_installer(const fs::path& canonical
           "Não foi possível isolar a instalação incompleta; feche processos TwitchDownloader e tente novamente."};
     }
   }
-  if (!platform::create_new_folder(work / "payload")) return Failure{"Não foi possível preparar a extração Twitch."};
+  if (!platform::create_new_folder(work / "payload")) {
+    return Failure{"Não foi possível preparar a extração Twitch."};
+  }
   const fs::path error_log = work / "installer-error.txt";
   if (!platform::create_new_file(error_log, {})) {
     return Failure{"Não foi possível registrar o diagnóstico da instalação Twitch."};
