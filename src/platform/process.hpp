@@ -24,7 +24,7 @@ struct ToNull {};
 struct ToFile {
   std::filesystem::path path;  // created or truncated, mode 0600
 };
-struct ToPipe {};  // the parent reads it with Process::read_all_*
+struct ToPipe {};  // read with Process::read_all_*, or line by line by a ChildRun
 using OutputTarget = std::variant<ToNull, ToFile, ToPipe>;
 
 // The parent's end of a child's piped stream, read while the child runs.
