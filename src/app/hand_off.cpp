@@ -29,13 +29,13 @@ void forward_pairing_link(const Settings& settings, std::string_view link) {
   if (!connection) return;
   connection->limit_writes(milliseconds(settings.forward_write_timeout_ms));
   connection->write_all("POST /v1/handshake/ingest HTTP/1.1\r\n" + host_line(settings) +
-                       "Content-Type: application/json\r\n"
-                       "Content-Length: " +
-                       std::to_string(body.size()) +
-                       "\r\n"
-                       "Connection: close\r\n"
-                       "\r\n" +
-                       body);
+                        "Content-Type: application/json\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) +
+                        "\r\n"
+                        "Connection: close\r\n"
+                        "\r\n" +
+                        body);
 }
 
 void forward_focus(const Settings& settings) {

@@ -71,7 +71,7 @@ std::optional<AppContext> build_context_on_large_stack(const Settings& settings)
   const bool ran = platform::run_on_big_stack(8 * 1024 * 1024, [&] {
     const auto executable = platform::executable_path();
     context.folders = platform::resolve_folders(platform::current_environment(), settings.identifier, executable);
-    // Best effort: without it links open no new launch, and the agent runs as it is.
+    // Best effort: unregistered, orlenta: links do not reach the agent, which runs all the same.
     static_cast<void>(platform::register_scheme_handler(
         context.folders, {settings.deep_link_scheme, settings.identifier, settings.product_name}, executable));
   });
