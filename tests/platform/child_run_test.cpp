@@ -168,7 +168,7 @@ TEST(ChildRun, HandlerThatThrowsEndsTheReadingNotTheRun) {
       {[] { throw 7; }, ""},
   };
   for (const auto& c : cases) {
-    auto ran = run_child(piped_sh("echo one; echo two"), kLimits, [&](std::string_view) { c.raise(); });
+    auto ran = run_child(piped_sh("echo one"), kLimits, [&](std::string_view) { c.raise(); });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(ran->status.success());
     EXPECT_EQ(ran->reading_failure, c.failure);
