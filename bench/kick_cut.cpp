@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     auto at = std::chrono::steady_clock::now();
     const auto clip = kick_cut_download(env, *kick, api->port(), body);
     const double agent = seconds_since(at);
-    if (const auto* failure = std::get_if<CutFailure>(&clip)) {
-      std::fprintf(stderr, "kick cut failed: %u %s\n", failure->status, failure->text.c_str());
+    if (!clip) {
+      std::fprintf(stderr, "kick cut failed: %d %s\n", clip.failure().status, clip.failure().text.c_str());
       return 1;
     }
     at = std::chrono::steady_clock::now();

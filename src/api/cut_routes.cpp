@@ -2,8 +2,9 @@
 
 #include "api/jobs.hpp"
 #include "cut/cut_download.hpp"
-#include "cut/cut_sources.hpp"
 #include "cut/kick_cut.hpp"
+#include "kick/kick_urls.hpp"
+#include "twitch/twitch_urls.hpp"
 
 namespace varnet {
 
@@ -24,10 +25,10 @@ Answer cut_download_answer(ApiContext& context, const Json& body, const RequestO
   auto result = both && is_kick_vod(settings, *canonical_url, *external_id)
                     ? kick_cut_download(env, *context.kick, context.port, body)
                     : cut_download(env, body);
-  if (auto* failure = std::get_if<CutFailure>(&result)) return error_response(failure->status, failure->text, origin);
+  if (!result) return error_response(result.failure().status, result.failure().text, origin);
   std::vector<Header> headers{{"Content-Type", "video/mp4"}};
   for (auto& header : api_cors_headers(origin)) headers.push_back(std::move(header));
-  return Answer{200, std::move(headers), std::move(std::get<std::string>(result))};
+  return Answer{200, std::move(headers), std::move(result).value()};
 }
 
 }  // namespace varnet

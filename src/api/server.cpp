@@ -1,15 +1,12 @@
 #include "api/server.hpp"
 
+#include "platform/sockets.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -24,8 +21,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-void keep_from_children(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC); }
-
 using Clock = std::chrono::milliseconds;
 
 // One client's connection. Every read and write has a deadline, so a silent
@@ -33,7 +28,10 @@ using Clock = std::chrono::milliseconds;
 // own I/O service on its own thread, so the code stays sequential.
 class ClientStream {
  public:
-  explicit ClientStream(int descriptor) : stream_(io_) { stream_.socket().assign(tcp::v4(), descriptor); }
+  explicit ClientStream(platform::UniqueFd connection) : stream_(io_) {
+    stream_.socket().assign(tcp::v4(), connection.get());
+    connection.release();
+  }
 
   // Starts one asynchronous operation and runs it to its end or deadline.
   template <class Start>
@@ -192,9 +190,9 @@ void serve_requests(ClientStream& client, ApiContext& context) {
 
 // A connection's thread ends here whatever happens in it: nothing that goes
 // wrong with one client may end the agent.
-void serve_connection(int descriptor, std::shared_ptr<ApiContext> context) {
+void serve_connection(platform::UniqueFd connection, std::shared_ptr<ApiContext> context) {
   try {
-    ClientStream client(descriptor);
+    ClientStream client(std::move(connection));
     try {
       serve_requests(client, *context);
     } catch (...) {
@@ -214,17 +212,17 @@ struct LocalApi::Listener {
 
   void accept_loop() {
     for (;;) {
-      const int descriptor = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (descriptor < 0) {
-        if (errno == EINVAL || errno == EBADF) return;  // stopped
+      auto accepted = platform::accept_connection(acceptor.native_handle());
+      if (accepted.listener_stopped) return;
+      if (!accepted.connection) {
         // Out of descriptors or a connection reset before it was taken: let some close.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
       try {
-        std::thread(serve_connection, descriptor, context).detach();
+        // Should the thread not start, its copy of the connection closes it.
+        std::thread(serve_connection, std::move(accepted.connection), context).detach();
       } catch (const std::system_error& failure) {
-        ::close(descriptor);
         spdlog::error("[varnet] conexão recusada: {}", failure.what());
       }
     }
@@ -244,7 +242,7 @@ std::variant<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiCont
   if (!error) listener->acceptor.bind(endpoint, error);
   if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return ApiStartFailure{error.message(), error == asio::error::address_in_use};
-  keep_from_children(listener->acceptor.native_handle());
+  platform::keep_from_children(listener->acceptor.native_handle());
   context.port = listener->acceptor.local_endpoint().port();
   listener->context = std::make_shared<ApiContext>(std::move(context));
   listener->accept_thread = std::thread([raw = listener.get()] { raw->accept_loop(); });
@@ -255,7 +253,7 @@ LocalApi::LocalApi(std::unique_ptr<Listener> listener) : listener_(std::move(lis
 
 LocalApi::~LocalApi() {
   // Shutting the listening socket down wakes the blocked accept.
-  ::shutdown(listener_->acceptor.native_handle(), SHUT_RDWR);
+  platform::stop_accepting(listener_->acceptor.native_handle());
   listener_->accept_thread.join();
   boost::system::error_code ignored;
   listener_->acceptor.close(ignored);

@@ -5,14 +5,13 @@
 #include "app/hand_off.hpp"
 #include "app/logging.hpp"
 #include "bridge/command_handler.hpp"
+#include "platform/big_stack_thread.hpp"
 #include "platform/browser.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
+#include "platform/sockets.hpp"
 
-#include <pthread.h>
-
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -68,32 +67,16 @@ struct AppContext {
 };
 
 std::optional<AppContext> build_context_on_large_stack(const Settings& settings) {
-  struct Job {
-    const Settings* settings;
-    AppContext context;
-  } job{&settings, {}};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attributes,
-      [](void* raw) -> void* {
-        auto* work = static_cast<Job*>(raw);
-        const auto executable = platform::executable_path();
-        work->context.folders =
-            platform::resolve_folders(platform::current_environment(), work->settings->identifier, executable);
-        platform::register_scheme_handler(
-            work->context.folders,
-            {work->settings->deep_link_scheme, work->settings->identifier, work->settings->product_name},
-            executable);
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) return std::nullopt;
-  pthread_join(thread, nullptr);
-  return job.context;
+  AppContext context;
+  const bool ran = platform::run_on_big_stack(8 * 1024 * 1024, [&] {
+    const auto executable = platform::executable_path();
+    context.folders = platform::resolve_folders(platform::current_environment(), settings.identifier, executable);
+    // Best effort: unregistered, orlenta: links do not reach the agent, which runs all the same.
+    static_cast<void>(platform::register_scheme_handler(
+        context.folders, {settings.deep_link_scheme, settings.identifier, settings.product_name}, executable));
+  });
+  if (!ran) return std::nullopt;
+  return context;
 }
 
 platform::BridgeHandler bridge_handler(CommandContext context) {
@@ -105,14 +88,14 @@ platform::BridgeHandler bridge_handler(CommandContext context) {
 
 std::optional<std::string> launch_browser(const std::string& url) {
   const auto launched = platform::open_in_browser(url);
-  if (launched.ok) return std::nullopt;
-  return launched.error;
+  if (launched) return std::nullopt;
+  return launched.failure().text;
 }
 
 }  // namespace
 
 int run(int argc, char** argv, const Settings& settings) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   const auto arguments = platform::launch_links(argc, argv);
 
   if (probe_local_api(settings)) return second_launch(settings, arguments);
@@ -135,8 +118,8 @@ int run(int argc, char** argv, const Settings& settings) {
 
   auto opened = platform::Desktop::open(window_look(settings), context->folders.local,
                                         bridge_handler(CommandContext{settings, state, launch_browser}));
-  if (!opened.desktop) return fail_start(opened.error);
-  platform::Desktop& desktop = *opened.desktop;
+  if (!opened) return fail_start(opened.failure().text);
+  platform::Desktop& desktop = **opened;
   window->attach(&desktop);
 
   for (const auto& link : arguments) accept_pairing_link(focus, *state, link);

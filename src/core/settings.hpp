@@ -99,7 +99,9 @@ struct Settings {
   std::string twitchdl_archive_url =
       "https://github.com/lay295/TwitchDownloader/releases/download/1.56.5/TwitchDownloaderCLI-1.56.5-Linux-x64.zip";
   std::string twitchdl_archive_sha256 = "f2bcee00d0e6da759d97c23767345634cb9cdb10cdff96cfa96f97983d51bf55";
-  int twitchdl_install_time_limit_ms = 150000;
+  // The limit its failure text states; tests shorten the limit itself.
+  static constexpr int twitchdl_install_time_limit_s = 150;
+  int twitchdl_install_time_limit_ms = twitchdl_install_time_limit_s * 1000;
   int twitchdl_kill_confirm_ms = 2000;
 
   // Clip cuts

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnet {
 
@@ -18,11 +19,17 @@ std::string ascii_lower(std::string_view text);
 // Equal when ASCII letters are folded to lower case; other bytes must match.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// The system's text for an errno value, in English whatever the locale (GTK
-// sets the process locale, and these texts reach the page).
-std::string system_error_text(int error);
-
 // Without ASCII white space at either end.
 std::string_view trim_blank(std::string_view text);
+
+// One of the bytes trim_blank removes.
+bool is_ascii_blank(char c);
+
+// Every byte one of 0 to 9; true for the empty text.
+bool is_ascii_digits(std::string_view text);
+
+// The lines of a text split at LF, a CR before the LF dropped; a final LF
+// ends the last line rather than starting an empty one.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace varnet

@@ -1,13 +1,15 @@
 #include "cut/cut_download.hpp"
 
-#include "cut/child_run.hpp"
-#include "cut/cut_files.hpp"
 #include "cut/cut_sources.hpp"
-#include "cut/tool_output.hpp"
+#include "platform/files.hpp"
 #include "platform/private_folder.hpp"
 #include "tools/media_tools.hpp"
+#include "tools/tool_output.hpp"
+#include "twitch/twitch_urls.hpp"
 
 namespace varnet {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,45 +47,40 @@ platform::ProcessSpec ytdlp_command(const fs::path& tools, const CutRequest& req
 
 CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::path& tools, const std::string& source) {
   const std::string& job_id = request.cut_job_id;
-  const auto fail = [&](unsigned status, std::string text, auto... detail) {
+  const auto fail = [&](int status, std::string text, auto... detail) {
     return failed_cut(env, job_id, status, std::move(text), detail...);
   };
   env.record(job_id, "processing", 5, "Preparando o corte com yt-dlp…");
 
-  auto created = platform::PrivateFolder::create("varnet-cut-");
-  if (auto* error = std::get_if<std::string>(&created)) {
-    return fail(500, "não foi possível criar a pasta temporária do corte: " + *error);
-  }
-  const platform::PrivateFolder& work = std::get<platform::PrivateFolder>(created);
-  const fs::path output = work.path() / "clip.mp4";
-  const fs::path log = work.path() / "yt-dlp.log";
+  const auto work = platform::PrivateFolder::create("varnet-cut-");
+  if (!work) return fail(500, "não foi possível criar a pasta temporária do corte: " + work.failure().text);
+  const fs::path output = work->path() / "clip.mp4";
+  const fs::path log = work->path() / "yt-dlp.log";
 
   const auto on_line = [&](std::string_view line) {
     if (const auto percent = ytdlp_download_percent(line)) {
       env.record(job_id, "processing", 5 + *percent * 90 / 100, "Baixando o corte… " + std::to_string(*percent) + "%");
     }
   };
-  const auto ran = run_child(ytdlp_command(tools, request, output, log, source), on_line,
-                             cut_child_limits(env.settings, env.settings.ytdlp_poll_ms));
-  if (const auto* error = std::get_if<std::string>(&ran)) return fail(500, "não foi possível iniciar o yt-dlp: " + *error);
-  const ChildEnd& end = std::get<ChildEnd>(ran);
-  if (end.timed_out) {
+  const auto ran = run_cut_program(env.settings, env.settings.ytdlp_poll_ms,
+                                   ytdlp_command(tools, request, output, log, source), on_line);
+  if (!ran) return fail(500, "não foi possível iniciar o yt-dlp: " + ran.failure().text);
+  if (ran->timed_out()) {
     return fail(504, "o download do corte excedeu o tempo limite.", "O download do corte excedeu o tempo limite.");
   }
-  if (!end.status.success()) {
-    const std::string line = last_output_line(read_file_tail(log, kLogTailBytes)).value_or("yt-dlp terminou com erro");
+  if (!ran->status.success()) {
+    const std::string line =
+        last_output_line(platform::read_file_tail(log, kLogTailBytes)).value_or("yt-dlp terminou com erro");
     return fail(502, "cut download failed: " + first_characters(line, kFailureLineChars), "O yt-dlp terminou com erro.");
   }
 
   // Only the exact name is the clip: "clip.mp4.part" and the format files are unfinished pieces.
-  auto read = read_whole_file(output);
-  if (std::holds_alternative<MissingFile>(read)) {
+  auto read = platform::read_whole_file(output);
+  if (!read) return fail(500, "não foi possível ler o MP4 gerado: " + read.failure().text);
+  if (!*read) {
     return fail(502, "cut download failed: yt-dlp não produziu o arquivo", "O yt-dlp não produziu o arquivo.");
   }
-  if (auto* failure = std::get_if<ReadFailure>(&read)) {
-    return fail(500, "não foi possível ler o MP4 gerado: " + failure->text);
-  }
-  std::string& clip = std::get<std::string>(read);
+  std::string& clip = **read;
   if (clip.empty()) return fail(502, "cut download failed: arquivo vazio", "O arquivo do corte saiu vazio.");
   env.record(job_id, "completed", 100, "Corte pronto.");
   return std::move(clip);
@@ -101,15 +98,14 @@ CutResult cut_download(const CutEnv& env, const Json& body) {
   if (!twitch && (request.canonical_url.empty() || is_youtube_url(settings, request.canonical_url))) {
     source = youtube_watch_url(settings, request.external_id, request.canonical_url);
   }
-  if (!twitch && !source) return CutFailure{400, "URL ou identidade do vídeo inválida."};
+  if (!twitch && !source) return Failure{"URL ou identidade do vídeo inválida.", 400};
 
-  auto tools = media_tools_dir(env.data_folder, settings.media_tools_folder);
-  if (auto* error = std::get_if<std::string>(&tools)) return CutFailure{500, std::move(*error)};
-  const fs::path& folder = std::get<fs::path>(tools);
-  if (!cut_tools_present(folder)) return CutFailure{503, "media tools unavailable"};
+  const auto tools = media_tools_dir(env.data_folder, settings.media_tools_folder);
+  if (!tools) return Failure{tools.failure().text, 500};
+  if (!cut_tools_present(*tools)) return Failure{"media tools unavailable", 503};
 
-  if (twitch) return CutFailure{503, std::string(kTwitchCutUnavailable)};
-  return youtube_cut(env, request, folder, *source);
+  if (twitch) return Failure{std::string(kTwitchCutUnavailable), 503};
+  return youtube_cut(env, request, *tools, *source);
 }
 
 }  // namespace varnet

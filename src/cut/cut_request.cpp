@@ -2,6 +2,8 @@
 
 #include "core/epoch_time.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -25,16 +27,16 @@ CutRequest read_cut_request(const Json& body) {
   return request;
 }
 
-std::optional<CutFailure> window_refusal(const CutRequest& request, const Settings& settings) {
+std::optional<Failure> window_refusal(const CutRequest& request, const Settings& settings) {
   const double start = request.start_sec;
   const double end = request.end_sec;
   if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || start >= end) {
-    return CutFailure{400, "janela de corte inválida."};
+    return Failure{"janela de corte inválida.", 400};
   }
   if (end - start > settings.cut_max_window_s) {
     std::array<char, 32> limit{};
     const auto written = std::to_chars(limit.data(), limit.data() + limit.size(), settings.cut_max_window_s);
-    return CutFailure{422, "o corte não pode exceder " + std::string(limit.data(), written.ptr) + "s."};
+    return Failure{"o corte não pode exceder " + std::string(limit.data(), written.ptr) + "s.", 422};
   }
   return std::nullopt;
 }
@@ -45,15 +47,33 @@ std::string seconds_text(double seconds) {
   return std::string(digits.data(), written.ptr);
 }
 
-CutFailure failed_cut(const CutEnv& env, const std::string& job_id, unsigned status, std::string text,
-                      std::string_view detail) {
+Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std::string text,
+                   std::string_view detail) {
   env.record(job_id, "failed", 0, detail);
-  return CutFailure{status, std::move(text)};
+  return Failure{std::move(text), status};
 }
 
-CutFailure failed_cut(const CutEnv& env, const std::string& job_id, unsigned status, std::string text) {
+Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std::string text) {
   env.record(job_id, "failed", 0, text);
-  return CutFailure{status, std::move(text)};
+  return Failure{std::move(text), status};
+}
+
+Result<platform::RunOutcome> run_cut_program(const Settings& settings, int poll_ms, const platform::ProcessSpec& spec,
+                                             platform::LineHandler on_line) {
+  auto ran = platform::run_child(spec,
+                                 {.time_limit = std::chrono::milliseconds(settings.cut_time_limit_ms),
+                                  .poll_interval = std::chrono::milliseconds(poll_ms),
+                                  .kill_confirm = std::chrono::milliseconds(settings.cut_kill_confirm_ms),
+                                  .drain_limit = std::chrono::milliseconds(settings.cut_drain_limit_ms)},
+                                 std::move(on_line));
+  if (ran && ran->reading_failure) {
+    if (ran->reading_failure->empty()) {
+      spdlog::error("[cut] leitura da saída interrompida");
+    } else {
+      spdlog::error("[cut] leitura da saída interrompida: {}", *ran->reading_failure);
+    }
+  }
+  return ran;
 }
 
 }  // namespace varnet

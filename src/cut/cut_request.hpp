@@ -1,16 +1,18 @@
 #pragma once
 // What every clip cut shares: the request body read into plain fields, the
-// window rule, the outcome, and where the cut's progress records go.
+// window rule, the outcome, where the cut's progress records go, and how it
+// runs its outside program.
 
 #include "core/settings.hpp"
 #include "core/json_text.hpp"
+#include "core/result.hpp"
+#include "platform/child_run.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace varnet {
 
@@ -26,16 +28,11 @@ struct CutRequest {
 // becomes "cut-" and the current epoch seconds.
 CutRequest read_cut_request(const Json& body);
 
-struct CutFailure {
-  unsigned status;
-  std::string text;
-};
-
-// The clip's MP4 bytes, or why there is none.
-using CutResult = std::variant<std::string, CutFailure>;
+// The clip's MP4 bytes, or why there is none with the answer's status.
+using CutResult = Result<std::string>;
 
 // The 400 or 422 refusal of the request's window, if any.
-std::optional<CutFailure> window_refusal(const CutRequest& request, const Settings& settings);
+std::optional<Failure> window_refusal(const CutRequest& request, const Settings& settings);
 
 // Seconds with exactly three decimals, whatever the process locale.
 std::string seconds_text(double seconds);
@@ -52,9 +49,13 @@ struct CutEnv {
 };
 
 // Records the cut as failed with `detail` and gives the failure to answer.
-CutFailure failed_cut(const CutEnv& env, const std::string& job_id, unsigned status, std::string text,
-                      std::string_view detail);
+Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std::string text, std::string_view detail);
 // The same, with the answer's text as the record's detail.
-CutFailure failed_cut(const CutEnv& env, const std::string& job_id, unsigned status, std::string text);
+Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std::string text);
+
+// Runs the cut's program within the cut limits of Settings, checking every
+// `poll_ms`; output that stopped being read early is logged.
+Result<platform::RunOutcome> run_cut_program(const Settings& settings, int poll_ms, const platform::ProcessSpec& spec,
+                                             platform::LineHandler on_line);
 
 }  // namespace varnet

@@ -1,5 +1,5 @@
 #pragma once
-// Which site a clip request names, read from its canonicalUrl and externalId.
+// The YouTube source of a clip request, read from its canonicalUrl and externalId.
 
 #include "core/settings.hpp"
 
@@ -17,13 +17,5 @@ bool is_youtube_url(const Settings& settings, std::string_view text);
 // page of an identifier of 1 to 16 letters, digits, "-" or "_".
 std::optional<std::string> youtube_watch_url(const Settings& settings, std::string_view external_id,
                                              std::string_view canonical_url);
-
-// An id of 1 to 20 digits and exactly https://www.<twitch>/videos/<id>, or
-// the same without "www.".
-bool is_twitch_vod(const Settings& settings, std::string_view canonical_url, std::string_view external_id);
-
-// https on the Kick site's host (or "www." in front) with a path segment
-// equal to the id, letter case aside.
-bool is_kick_vod(const Settings& settings, std::string_view canonical_url, std::string_view external_id);
 
 }  // namespace varnet

@@ -1,15 +1,15 @@
 #include "cut/kick_cut.hpp"
 
-#include "cut/child_run.hpp"
-#include "cut/cut_files.hpp"
-#include "cut/cut_sources.hpp"
-#include "cut/tool_output.hpp"
 #include "kick/kick_playback.hpp"
 #include "kick/kick_urls.hpp"
+#include "platform/files.hpp"
 #include "platform/private_folder.hpp"
 #include "tools/media_tools.hpp"
+#include "tools/tool_output.hpp"
 
 namespace varnet {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,15 +55,14 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
   const CutRequest request = read_cut_request(body);
   if (auto refusal = window_refusal(request, settings)) return std::move(*refusal);
   if (!is_kick_vod(settings, request.canonical_url, request.external_id) || !is_kick_vod_id(request.external_id)) {
-    return CutFailure{400, "URL do VOD da Kick inválida."};
+    return Failure{"URL do VOD da Kick inválida.", 400};
   }
-  auto tools = media_tools_dir(env.data_folder, settings.media_tools_folder);
-  if (auto* error = std::get_if<std::string>(&tools)) return CutFailure{500, std::move(*error)};
-  const fs::path& folder = std::get<fs::path>(tools);
-  if (!cut_tools_present(folder)) return CutFailure{503, "media tools unavailable"};
+  const auto tools = media_tools_dir(env.data_folder, settings.media_tools_folder);
+  if (!tools) return Failure{tools.failure().text, 500};
+  if (!cut_tools_present(*tools)) return Failure{"media tools unavailable", 503};
 
   const std::string& job_id = request.cut_job_id;
-  const auto fail = [&](unsigned status, std::string text, auto... detail) {
+  const auto fail = [&](int status, std::string text, auto... detail) {
     return failed_cut(env, job_id, status, std::move(text), detail...);
   };
   env.record(job_id, "processing", 5, "Resolvendo o VOD da Kick…");
@@ -71,11 +70,9 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
   if (auto* error = std::get_if<KickHlsError>(&playback)) {
     return fail(kick_error_status(*error), "não foi possível resolver o VOD da Kick: " + kick_error_text(*error));
   }
-  auto created = platform::PrivateFolder::create("varnet-cut-");
-  if (auto* error = std::get_if<std::string>(&created)) {
-    return fail(500, "não foi possível criar a pasta temporária do corte: " + *error);
-  }
-  const fs::path output = std::get<platform::PrivateFolder>(created).path() / "clip.mp4";
+  const auto work = platform::PrivateFolder::create("varnet-cut-");
+  if (!work) return fail(500, "não foi possível criar a pasta temporária do corte: " + work.failure().text);
+  const fs::path output = work->path() / "clip.mp4";
   const std::string playlist = local_kick_proxy_url(settings, api_port, std::get<std::string>(playback));
   env.record(job_id, "processing", 12, kCutting);
 
@@ -90,17 +87,14 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
     }
   };
   const auto watch = kick.fetch_watch.open();
-  const ChildLimits limits = cut_child_limits(settings, settings.kick_cut_poll_ms);
-  const auto ran = run_child(ffmpeg_command(folder, ffmpeg_headers(settings, watch.token()), request, playlist, output),
-                             on_line, limits);
-  if (const auto* error = std::get_if<std::string>(&ran)) {
-    return fail(500, "não foi possível iniciar o FFmpeg local: " + *error);
-  }
-  const ChildEnd& end = std::get<ChildEnd>(ran);
-  if (end.timed_out) {
+  const auto ran = run_cut_program(
+      settings, settings.kick_cut_poll_ms,
+      ffmpeg_command(*tools, ffmpeg_headers(settings, watch.token()), request, playlist, output), on_line);
+  if (!ran) return fail(500, "não foi possível iniciar o FFmpeg local: " + ran.failure().text);
+  if (ran->timed_out()) {
     return fail(504, "o corte da Kick excedeu o tempo limite.", "O corte da Kick excedeu o tempo limite.");
   }
-  if (!end.status.success()) {
+  if (!ran->status.success()) {
     const std::string line = last_output_line(collected).value_or("FFmpeg terminou com erro");
     return fail(502, "kick cut failed: " + first_characters(redact_urls(line), kFailureLineChars), kFfmpegFailed);
   }
@@ -109,14 +103,10 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
     return fail(502, "kick cut failed: o proxy local não conseguiu ler todos os segmentos do VOD", kFfmpegFailed);
   }
 
-  auto read = read_whole_file(output);
-  if (std::holds_alternative<MissingFile>(read)) {
-    return fail(500, "não foi possível ler o MP4 da Kick: No such file or directory");
-  }
-  if (auto* failure = std::get_if<ReadFailure>(&read)) {
-    return fail(500, "não foi possível ler o MP4 da Kick: " + failure->text);
-  }
-  std::string& clip = std::get<std::string>(read);
+  auto read = platform::read_whole_file(output);
+  if (!read) return fail(500, "não foi possível ler o MP4 da Kick: " + read.failure().text);
+  if (!*read) return fail(500, "não foi possível ler o MP4 da Kick: No such file or directory");
+  std::string& clip = **read;
   if (clip.empty()) return fail(502, "kick cut failed: arquivo vazio", "O arquivo do corte saiu vazio.");
   env.record(job_id, "completed", 100, "Corte pronto.");
   return std::move(clip);

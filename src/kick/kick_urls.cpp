@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "net/fetch_url.hpp"
 #include "net/form_encoding.hpp"
+#include "net/http_url.hpp"
 
 #include <algorithm>
 #include <array>
@@ -97,5 +98,19 @@ std::optional<std::string> single_query_value(std::string_view target, std::stri
 }
 
 std::optional<std::string> kick_url_param(std::string_view target) { return single_query_value(target, "url"); }
+
+bool is_kick_vod(const Settings& settings, std::string_view canonical_url, std::string_view external_id) {
+  const auto url = parse_http_url(canonical_url);
+  if (!url || url->scheme != "https") return false;
+  if (url->host != settings.kick_site_host && url->host != "www." + settings.kick_site_host) return false;
+  std::string_view path = url->path;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the "/" before each segment
+    const std::string_view segment = path.substr(0, path.find('/'));
+    if (ascii_iequals(segment, external_id)) return true;
+    path.remove_prefix(segment.size());
+  }
+  return false;
+}
 
 }  // namespace varnet

@@ -57,4 +57,8 @@ std::optional<std::string> kick_url_param(std::string_view target);
 // The one pair named `key` of the target's query; absent when missing or repeated.
 std::optional<std::string> single_query_value(std::string_view target, std::string_view key);
 
+// https on the Kick site's host (or "www." in front) with a path segment
+// equal to the id, letter case aside.
+bool is_kick_vod(const Settings& settings, std::string_view canonical_url, std::string_view external_id);
+
 }  // namespace varnet

@@ -3,6 +3,7 @@
 // the program with the link when an orlenta: URL is opened. A second launch
 // hands its link to the running instance over the local API.
 
+#include "core/result.hpp"
 #include "platform/paths.hpp"
 
 #include <filesystem>
@@ -25,15 +26,10 @@ struct SchemeHandler {
 // The .desktop entry that makes the executable the handler of the scheme's URLs.
 std::string scheme_handler_entry(const SchemeHandler& handler, const std::filesystem::path& executable);
 
-struct SchemeRegistration {
-  bool ok;
-  std::filesystem::path desktop_file;
-  std::string error;
-};
-
 // Writes <data_home>/applications/<identifier>.desktop, then asks xdg-mime (when
 // installed) to make it the default handler; that last step is best-effort.
-SchemeRegistration register_scheme_handler(const Folders& folders, const SchemeHandler& handler,
-                                           const std::filesystem::path& executable);
+// The .desktop file written, or why it could not be.
+Result<std::filesystem::path> register_scheme_handler(const Folders& folders, const SchemeHandler& handler,
+                                                      const std::filesystem::path& executable);
 
 }  // namespace varnet::platform

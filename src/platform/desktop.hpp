@@ -7,6 +7,7 @@
 // window is gone. Nothing here touches the display before open(), so a second
 // launch that never opens a Desktop needs no display.
 
+#include "core/result.hpp"
 #include "platform/bridge.hpp"
 
 #include <filesystem>
@@ -27,17 +28,13 @@ struct WindowLook {
   int min_height = 0;
 };
 
-struct DesktopStart {
-  std::unique_ptr<Desktop> desktop;  // null when GTK could not start
-  std::string error;
-};
-
 class Desktop {
  public:
   // Starts GTK, creates the window (its look, centred, no decorations), keeps website data under local_data_dir/webview,
   // loads varnet://localhost/index.html and shows the window.
-  static DesktopStart open(const WindowLook& look, const std::filesystem::path& local_data_dir,
-                           BridgeHandler handler);
+  // Fails when GTK cannot start.
+  static Result<std::unique_ptr<Desktop>> open(const WindowLook& look, const std::filesystem::path& local_data_dir,
+                                               BridgeHandler handler);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

@@ -2,17 +2,17 @@
 // A folder of mode 0700 in the system temporary folder for one operation,
 // removed with everything in it when the owner goes.
 
+#include "core/result.hpp"
+
 #include <filesystem>
-#include <string>
 #include <string_view>
-#include <variant>
 
 namespace varnet::platform {
 
 class PrivateFolder {
  public:
   // "<prefix>XXXXXX" made unique, or the system's error text.
-  static std::variant<PrivateFolder, std::string> create(std::string_view prefix);
+  static Result<PrivateFolder> create(std::string_view prefix);
 
   PrivateFolder(PrivateFolder&& other) noexcept;
   PrivateFolder& operator=(PrivateFolder&&) = delete;

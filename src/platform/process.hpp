@@ -1,14 +1,18 @@
 #pragma once
 // Outside programs as hidden children: no terminal, null stdin, chosen
 // stdout/stderr, a process group of their own, nothing inherited but the
-// three standard streams, and a parent-death signal. Stands in for hidden
-// Windows processes and job objects.
+// three standard streams, and a parent-death signal unless the child is to
+// outlive the agent. Stands in for hidden Windows processes and job objects.
+
+#include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,23 +24,20 @@ struct ToNull {};
 struct ToFile {
   std::filesystem::path path;  // created or truncated, mode 0600
 };
-struct ToPipe {};  // the parent reads it with Process::read_all_*
+struct ToPipe {};  // read with Process::read_all_*, or line by line by a ChildRun
 using OutputTarget = std::variant<ToNull, ToFile, ToPipe>;
 
 // The parent's end of a child's piped stream, read while the child runs.
 class ReadPipe {
  public:
-  explicit ReadPipe(int fd) : fd_(fd) {}
-  ReadPipe(ReadPipe&& other) noexcept;
-  ReadPipe& operator=(ReadPipe&& other) noexcept;
-  ~ReadPipe();
+  explicit ReadPipe(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // The bytes that arrived within `limit`: empty when none did, absent at
   // the end of the stream or on a read error.
   std::optional<std::string> read_some(std::chrono::milliseconds limit);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 struct ProcessSpec {
@@ -49,6 +50,9 @@ struct ProcessSpec {
   OutputTarget stderr_target = ToNull{};
   // Address-space limit of the child and of everything it starts.
   std::optional<std::uint64_t> memory_limit_bytes;
+  // No parent-death signal, so the child may go on after the agent ends;
+  // see Process::release.
+  bool may_outlive_agent = false;
 };
 
 struct ExitStatus {
@@ -57,18 +61,19 @@ struct ExitStatus {
   bool success() const { return code && *code == 0; }
 };
 
-// The text of an exit status: "exit code: 3" or "signal: 9".
-std::string describe(const ExitStatus& status);
+// "exit code: 3" or "signal: 9".
+std::string exit_status_text(const ExitStatus& status);
 
 class Process {
  public:
-  // The error text (from the system) when the program cannot be started; an
-  // exit of the started program is never reported as a start failure.
-  static std::variant<Process, std::string> start(const ProcessSpec& spec);
+  // The system's text when the program cannot be started; an exit of the
+  // started program is never reported as a start failure.
+  static Result<Process> start(const ProcessSpec& spec);
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
-  // Kills the group if the child still runs, then reaps it.
+  // Kills the group if the child still runs, then reaps it; nothing for a
+  // released child.
   ~Process();
 
   int pid() const { return pid_; }
@@ -78,10 +83,6 @@ class Process {
   std::optional<ExitStatus> try_exit() const;
   // Blocks until the child ends; does not reap.
   ExitStatus wait() const;
-  // Asks every `poll` until the child ends or the deadline passes; absent
-  // when it still runs at the deadline. Does not reap.
-  std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline,
-                                       std::chrono::milliseconds poll) const;
 
   // SIGKILL to the child's whole process group.
   void kill_group() const;
@@ -99,12 +100,17 @@ class Process {
   std::optional<ReadPipe> take_stdout_pipe();
   std::optional<ReadPipe> take_stderr_pipe();
 
+  // Hands the child off: it is neither killed nor waited for from here on
+  // (a thread of its own reaps it if it ends while the agent runs), and its
+  // piped streams are closed. Gives its pid.
+  int release();
+
  private:
-  Process(int pid, int stdout_pipe, int stderr_pipe);
-  void release();
+  Process(int pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+  void end();
   int pid_ = -1;
-  int stdout_pipe_ = -1;
-  int stderr_pipe_ = -1;
+  UniqueFd stdout_pipe_;
+  UniqueFd stderr_pipe_;
 };
 
 // A program's file name on this platform: "yt-dlp" here, "yt-dlp.exe" on Windows.

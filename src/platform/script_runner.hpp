@@ -4,6 +4,8 @@
 // replace inherited ones, stdin and stdout to the null device, stderr
 // captured, a time limit after which the whole group is killed.
 
+#include "core/result.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -14,20 +16,23 @@
 namespace varnet::platform {
 
 struct ScriptRun {
-  std::filesystem::path interpreter;       // "/bin/sh" or the python3 path
-  std::vector<std::string> interpreter_options;  // e.g. {"-I"} for python3
-  std::string script;                      // fixed text; never holds inputs
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::filesystem::path interpreter{};     // "/bin/sh" or the python3 path
+  std::vector<std::string> interpreter_options{};  // e.g. {"-I"} for python3
+  std::string script{};                    // fixed text; never holds inputs
+  std::vector<std::pair<std::string, std::string>> environment{};
   std::chrono::milliseconds time_limit{std::chrono::minutes(5)};
+  std::chrono::milliseconds poll_interval{10};
+  // How long the kill of a script past its time limit may take to show.
+  std::chrono::milliseconds kill_confirm{std::chrono::seconds(2)};
 };
 
 // Nothing on success; otherwise the failure text:
 //  - "PowerShell indisponível: " + the system's error, when it cannot start;
 //  - the script's standard error (UTF-8, bad bytes replaced, trimmed) when it
 //    failed and wrote something;
-//  - "PowerShell terminou com " + describe(status) when it failed silently;
+//  - "PowerShell terminou com " + exit_status_text(status) when it failed silently;
 //  - "O script excedeu o limite de tempo (N segundos)." when it was killed.
-std::optional<std::string> run_script(const ScriptRun& run);
+Result<void> run_script(const ScriptRun& run);
 
 // The absolute path of python3 on this machine, when there is one.
 std::optional<std::filesystem::path> python3_path();

@@ -1,8 +1,6 @@
 #pragma once
 // The one owner of a POSIX descriptor: closed exactly once, when its owner goes.
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace varnet::platform {
@@ -26,10 +24,7 @@ class UniqueFd {
 
   // Hands the descriptor over; this owner then holds none.
   int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;

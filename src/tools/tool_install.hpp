@@ -1,20 +1,16 @@
 #pragma once
-// Installation of the clip-cut tools: yt-dlp, FFmpeg with ffprobe, then
+// Installation of the media tools: yt-dlp, FFmpeg with ffprobe, then
 // TwitchDownloaderCLI. Each download comes from a pinned address in Settings
 // and is checked against its SHA-256 before anything is put in place.
 
+#include "core/result.hpp"
 #include "core/settings.hpp"
 #include "tools/twitchdl.hpp"
 
 #include <filesystem>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <variant>
 
 namespace varnet {
-
-namespace fs = std::filesystem;
 
 // What the installers share for the life of the process.
 struct ToolsState {
@@ -26,12 +22,12 @@ struct ToolsState {
 // The media-tools folder once what was missing is installed, or the failure
 // text. A TwitchDownloaderCLI failure does not fail it (it is logged and kept
 // as the last installation error).
-std::variant<fs::path, std::string> install_cut_tools(const Settings& settings, const fs::path& data_folder,
-                                                      ToolsState& state);
+Result<std::filesystem::path> install_media_tools(const Settings& settings, const std::filesystem::path& data_folder,
+                                                  ToolsState& state);
 
 // Copies ffmpeg and ffprobe found under the unpacked archive into the tools
-// folder, each under a temporary name first; nothing, or the failure text.
-std::optional<std::string> install_ffmpeg_binaries(const fs::path& tools, const fs::path& unpacked);
+// folder, each under a temporary name first.
+Result<void> install_ffmpeg_binaries(const std::filesystem::path& tools, const std::filesystem::path& unpacked);
 
 inline constexpr const char* kTwitchdlNotReady =
     "TwitchDownloaderCLI ainda não está pronto. Aguarde a instalação e tente novamente.";

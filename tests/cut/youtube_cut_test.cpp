@@ -48,8 +48,8 @@ struct YoutubeCut : ::testing::Test {
 TEST_F(YoutubeCut, DownloadsTheSectionAndTakesOnlyTheFinishedFile) {
   tools.fake_ytdlp(kDownloads);
   const auto result = cut(youtube_body());
-  ASSERT_TRUE(std::holds_alternative<std::string>(result)) << std::get<CutFailure>(result).text;
-  EXPECT_EQ(std::get<std::string>(result), "MP4DATA");
+  ASSERT_TRUE(result) << result.failure().text;
+  EXPECT_EQ(result.value(), "MP4DATA");
 
   std::vector<std::string> argv;
   std::istringstream lines(file_text(tools.argv_file()));
@@ -79,7 +79,7 @@ TEST_F(YoutubeCut, Failures) {
   const struct {
     const char* name;
     std::string behaviour;
-    unsigned status;
+    int status;
     std::string text;
     std::string detail;
   } cases[] = {
@@ -101,9 +101,9 @@ TEST_F(YoutubeCut, Failures) {
   for (const auto& c : cases) {
     tools.fake_ytdlp(c.behaviour);
     const auto result = cut(youtube_body());
-    ASSERT_TRUE(std::holds_alternative<CutFailure>(result)) << c.name;
-    EXPECT_EQ(std::get<CutFailure>(result).status, c.status) << c.name;
-    EXPECT_EQ(std::get<CutFailure>(result).text, c.text) << c.name;
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.failure().status, c.status) << c.name;
+    EXPECT_EQ(result.failure().text, c.text) << c.name;
     EXPECT_EQ(log.records().back(), (CutRecord{"cut-yt-1", "failed", 0, c.detail})) << c.name;
   }
 }
@@ -117,9 +117,9 @@ TEST_F(YoutubeCut, TimeOutKillsYtdlpAndWhatItStartedAndAnswers) {
   const auto started = std::chrono::steady_clock::now();
   const auto result = cut(youtube_body(), settings);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  ASSERT_TRUE(std::holds_alternative<CutFailure>(result));
-  EXPECT_EQ(std::get<CutFailure>(result).status, 504u);
-  EXPECT_EQ(std::get<CutFailure>(result).text, "o download do corte excedeu o tempo limite.");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.failure().status, 504);
+  EXPECT_EQ(result.failure().text, "o download do corte excedeu o tempo limite.");
   EXPECT_EQ(log.records().back(), (CutRecord{"cut-yt-1", "failed", 0, "O download do corte excedeu o tempo limite."}));
 
   const std::string pid = file_text(pid_file).substr(0, file_text(pid_file).find('\n'));

@@ -59,15 +59,15 @@ class BrowserTest : public ::testing::Test {
 TEST_F(BrowserTest, HandsTheUrlToTheDefaultBrowserAsOneArgument) {
   const std::string url = "https://app.orlenta.example/connect?a=1&b=$(touch pwned)";
   const auto launch = open_in_browser(url);
-  ASSERT_TRUE(launch.ok) << launch.error;
+  ASSERT_TRUE(launch) << launch.failure().text;
   EXPECT_EQ(recorded(std::chrono::seconds(10)), url + "\n");
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
 TEST_F(BrowserTest, ReportsTheSystemsTextWhenNothingHandlesTheUrl) {
   const auto launch = open_in_browser("varnet-unhandled://example/");
-  EXPECT_FALSE(launch.ok);
-  EXPECT_FALSE(launch.error.empty());
+  EXPECT_FALSE(launch);
+  EXPECT_FALSE(launch.failure().text.empty());
 }
 
 }  // namespace

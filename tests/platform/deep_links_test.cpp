@@ -36,9 +36,9 @@ TEST(DeepLinks, RegistrationWritesTheSchemeHandlerEntry) {
   const Folders folders = resolve_folders({home.path().string(), "/home/ana", ""},
                                           "com.orlenta.varnet", "/opt/varnet/varnet");
   const auto result = register_scheme_handler(folders, kHandler, "/opt/varnet/varnet");
-  ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(result.desktop_file, home.path() / "applications" / "com.orlenta.varnet.desktop");
-  EXPECT_EQ(read_file(result.desktop_file),
+  ASSERT_TRUE(result) << result.failure().text;
+  EXPECT_EQ(result.value(), home.path() / "applications" / "com.orlenta.varnet.desktop");
+  EXPECT_EQ(read_file(result.value()),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Brixley Varnet\n"

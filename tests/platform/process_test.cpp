@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 #include "platform/script_runner.hpp"
 
+#include "child_checks.hpp"
 #include "support/temp_dir.hpp"
 
 using varnet::testing::TempDir;
@@ -16,8 +17,6 @@ using varnet::testing::TempDir;
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,53 +27,22 @@ namespace varnet::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Children write their results while they keep running.
-std::string wait_for_content(const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto text = read_file(path); !text.empty()) return text;
-    std::this_thread::sleep_for(10ms);
-  }
-  return {};
-}
-
-// Gone or a zombie nobody reaps: either way it no longer runs.
-bool has_ended(int pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  for (;;) {
-    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    const bool zombie = close != std::string::npos && stat.substr(close + 2, 1) == "Z";
-    if (stat.empty() || zombie) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-ProcessSpec sh(std::string script) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.arguments = {"-c", std::move(script)};
-  return spec;
-}
+using namespace testing;
 
 Process start(const ProcessSpec& spec) {
   auto started = Process::start(spec);
-  if (const auto* error = std::get_if<std::string>(&started)) {
-    ADD_FAILURE() << "start failed: " << *error;
-    return std::get<Process>(Process::start(sh("exit 99")));
+  if (!started) {
+    ADD_FAILURE() << "start failed: " << started.failure().text;
+    return Process::start(sh("exit 99")).value();
   }
-  return std::get<Process>(std::move(started));
+  return std::move(started).value();
+}
+
+// A script run's outcome as the failure text, absent on success.
+std::optional<std::string> script_outcome(const ScriptRun& run) {
+  const auto ran = run_script(run);
+  if (ran) return std::nullopt;
+  return ran.failure().text;
 }
 
 std::filesystem::path python3() {
@@ -207,10 +175,10 @@ TEST(Process, TryExitLeavesTheChildUnreapedUntilDestroyed) {
       const auto status = process.wait();
       EXPECT_EQ(status.code, c.expected.code) << c.script;
       EXPECT_EQ(status.signal, c.expected.signal) << c.script;
-      EXPECT_EQ(describe(status), c.described);
+      EXPECT_EQ(exit_status_text(status), c.described);
       for (int i = 0; i < 2; ++i) {
         const auto again = process.try_exit();
-        EXPECT_EQ(again ? describe(*again) : "running", c.described);
+        EXPECT_EQ(again ? exit_status_text(*again) : "running", c.described);
       }
       const auto entry = "/proc/" + std::to_string(process.pid());
       EXPECT_TRUE(std::filesystem::exists(entry)) << c.script;
@@ -242,8 +210,8 @@ TEST(Process, StartFailureIsNotAnExitCode) {
     spec.program = c.program;
     spec.working_directory = c.working_directory;
     const auto started = Process::start(spec);
-    ASSERT_TRUE(std::holds_alternative<std::string>(started)) << c.program;
-    EXPECT_EQ(std::get<std::string>(started), c.error) << c.program;
+    ASSERT_FALSE(started) << c.program;
+    EXPECT_EQ(started.failure().text, c.error) << c.program;
   }
 
   // The code a shell uses for "command not found" is still the program's exit.
@@ -315,7 +283,7 @@ TEST(ScriptRunner, Outcomes) {
        "PowerShell indisponível: No such file or directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run_script({c.interpreter, {}, c.script, {}, 10s}), c.expected) << c.name;
+    EXPECT_EQ(script_outcome({c.interpreter, {}, c.script, {}, 10s}), c.expected) << c.name;
   }
 }
 
@@ -323,7 +291,7 @@ TEST(ScriptRunner, TimeLimitKillsTheWholeGroup) {
   const TempDir dir;
   const auto pids = dir.path() / "pids";
   const auto began = std::chrono::steady_clock::now();
-  const auto outcome = run_script({"/bin/sh",
+  const auto outcome = script_outcome({"/bin/sh",
                                    {},
                                    R"(sleep 30 & echo $! > "$PIDS"; sleep 30)",
                                    {{"PIDS", pids.string()}},
@@ -334,7 +302,7 @@ TEST(ScriptRunner, TimeLimitKillsTheWholeGroup) {
   ASSERT_FALSE(grandchild.empty());
   EXPECT_TRUE(has_ended(std::stoi(grandchild)));
 
-  EXPECT_EQ(run_script({"/bin/sh", {}, "sleep 30", {}, 1500ms}),
+  EXPECT_EQ(script_outcome({"/bin/sh", {}, "sleep 30", {}, 1500ms}),
             "O script excedeu o limite de tempo (1 segundos).");
 }
 
@@ -355,7 +323,7 @@ TEST(ScriptRunner, EnvironmentReachesTheScriptUnchanged) {
   for (const auto& c : cases) {
     std::filesystem::remove(out);
     EXPECT_EQ(
-        run_script({c.interpreter, c.options, c.script, {{"VALUE", value}, {"OUT", out}}, 10s}),
+        script_outcome({c.interpreter, c.options, c.script, {{"VALUE", value}, {"OUT", out}}, 10s}),
         std::nullopt)
         << c.interpreter;
     EXPECT_EQ(read_file(out), value) << c.interpreter;
@@ -367,7 +335,7 @@ TEST(ScriptRunner, EnvironmentReplacesInheritedVariables) {
   ::setenv("VARNET_TEST_KEPT", "kept", 1);
   const TempDir dir;
   const auto out = dir.path() / "out";
-  const auto outcome = run_script(
+  const auto outcome = script_outcome(
       {"/bin/sh",
        {},
        R"sh(printf '%s|%s|%s' "$VARNET_TEST_COLOUR" "$VARNET_TEST_KEPT" \
@@ -382,7 +350,7 @@ TEST(ScriptRunner, EnvironmentReplacesInheritedVariables) {
 
 TEST(ScriptRunner, ChattyStderrDoesNotBlock) {
   const auto outcome =
-      run_script({"/bin/sh", {}, "head -c 3000000 /dev/zero | tr '\\0' x >&2; exit 1", {}, 20s});
+      script_outcome({"/bin/sh", {}, "head -c 3000000 /dev/zero | tr '\\0' x >&2; exit 1", {}, 20s});
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->size(), 3000000u);
   EXPECT_EQ(outcome->find_first_not_of('x'), std::string::npos);

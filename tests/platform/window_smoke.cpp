@@ -124,11 +124,11 @@ int main(int argc, char** argv) {
   };
 
   auto start = Desktop::open({"Brixley Varnet", 1000, 720, 760, 560}, data.path(), handler);
-  if (!start.desktop) {
-    std::fprintf(stderr, "window smoke: cannot open the desktop: %s\n", start.error.c_str());
+  if (!start) {
+    std::fprintf(stderr, "window smoke: cannot open the desktop: %s\n", start.failure().text.c_str());
     return 1;
   }
-  smoke.desktop = start.desktop.get();
+  smoke.desktop = start->get();
   g_timeout_add_seconds(
       30,
       [](gpointer self) -> gboolean {
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         return G_SOURCE_REMOVE;
       },
       &smoke);
-  start.desktop->run();
+  (*start)->run();
 
   if (smoke.failure.empty() && !off_main) smoke.failure = "the bridge handler ran on the main thread";
   if (smoke.failure.empty() && !std::filesystem::exists(smoke.screenshot)) {

@@ -17,6 +17,7 @@
 namespace varnet {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::ToolDownloads;
 
@@ -71,8 +72,8 @@ TEST(TwitchdlInstall, PackagesTable) {
     TwitchdlInstaller installer(twitchdl_settings(c.url, c.digest));
     const auto result = installer.install_twitchdl(tools);
     if (c.inner.empty()) {
-      ASSERT_TRUE(std::holds_alternative<fs::path>(result)) << c.name << ": " << std::get<std::string>(result);
-      EXPECT_EQ(std::get<fs::path>(result), twitchdl_exe_path(tools)) << c.name;
+      ASSERT_TRUE(result) << c.name << ": " << result.failure().text;
+      EXPECT_EQ(result.value(), twitchdl_exe_path(tools)) << c.name;
       EXPECT_TRUE(twitchdl_ready(tools, c.digest)) << c.name;
       EXPECT_EQ(installer.last_twitchdl_install_error(), std::nullopt) << c.name;
       EXPECT_EQ(::access(twitchdl_exe_path(tools).c_str(), X_OK), 0) << c.name;
@@ -80,7 +81,7 @@ TEST(TwitchdlInstall, PackagesTable) {
       const std::string expected = kWrap + c.inner +
                                    " Reinicie o Varnet para tentar novamente; verifique rede, espaço em disco e "
                                    "permissões da pasta media-tools.";
-      EXPECT_EQ(std::get<std::string>(result), expected) << c.name;
+      EXPECT_EQ(result.failure().text, expected) << c.name;
       EXPECT_EQ(installer.last_twitchdl_install_error(), expected) << c.name;
       EXPECT_FALSE(fs::exists(twitchdl_folder(tools))) << c.name;
     }
@@ -99,10 +100,10 @@ TEST(TwitchdlInstall, StalledDownloadIsKilledAndASecondCallerIsBusy) {
   auto first = std::async(std::launch::async, [&] { return installer.install_twitchdl(tools); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto second = installer.install_twitchdl(tools);
-  EXPECT_EQ(std::get<std::string>(second), "A instalação Twitch está em andamento. Aguarde e tente novamente.");
+  EXPECT_EQ(second.failure().text, "A instalação Twitch está em andamento. Aguarde e tente novamente.");
   EXPECT_EQ(installer.last_twitchdl_install_error(), std::nullopt);
 
-  const auto timed_out = std::get<std::string>(first.get());
+  const auto timed_out = first.get().failure().text;
   EXPECT_EQ(timed_out, kWrap +
                            "Instalação Twitch excedeu o limite de tempo (150 segundos no máximo). Reinicie o Varnet "
                            "para tentar novamente; verifique rede, espaço em disco e permissões da pasta media-tools.");
@@ -115,13 +116,13 @@ TEST(TwitchdlInstall, UnverifiedFolderIsMovedAsideAndVerifiedOneReturnsAtOnce) {
   const fs::path tools = dir.path() / "media-tools";
   fs::create_directories(twitchdl_folder(tools));
   TwitchdlInstaller installer(twitchdl_settings(downloads.url("td-good.zip"), downloads.digest("td-good.zip")));
-  ASSERT_TRUE(std::holds_alternative<fs::path>(installer.install_twitchdl(tools)));
+  ASSERT_TRUE(installer.install_twitchdl(tools));
   const auto aside = leftovers(tools);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_TRUE(aside[0].starts_with(".twitchdownloader-incomplete-"));
 
   TwitchdlInstaller offline(twitchdl_settings(downloads.url_of("status", "500"), downloads.digest("td-good.zip")));
-  EXPECT_TRUE(std::holds_alternative<fs::path>(offline.install_twitchdl(tools)));
+  EXPECT_TRUE(offline.install_twitchdl(tools));
 }
 
 TEST(TwitchdlInstall, ToolsFolderThatIsALinkIsRefused) {
@@ -130,8 +131,9 @@ TEST(TwitchdlInstall, ToolsFolderThatIsALinkIsRefused) {
   fs::create_directories(dir.path() / "real");
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "media-tools");
   TwitchdlInstaller installer(twitchdl_settings(downloads.url("td-good.zip"), downloads.digest("td-good.zip")));
-  EXPECT_TRUE(std::get<std::string>(installer.install_twitchdl(dir.path() / "media-tools"))
-                  .starts_with(kWrap + "A pasta media-tools não pode ser um link ou junction."));
+  EXPECT_TRUE(installer.install_twitchdl(dir.path() / "media-tools")
+                  .failure()
+                  .text.starts_with(kWrap + "A pasta media-tools não pode ser um link ou junction."));
 }
 
 Settings cut_tool_settings() {
@@ -148,9 +150,9 @@ TEST(CutToolsInstall, InstallsEverythingVerifiedThenNothingMore) {
   TempDir data;
   const Settings settings = cut_tool_settings();
   ToolsState state(settings);
-  const auto installed = install_cut_tools(settings, data.path(), state);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(installed)) << std::get<std::string>(installed);
-  const fs::path tools = std::get<fs::path>(installed);
+  const auto installed = install_media_tools(settings, data.path(), state);
+  ASSERT_TRUE(installed) << installed.failure().text;
+  const fs::path tools = installed.value();
   EXPECT_EQ(tools, data.path() / "media-tools");
   EXPECT_TRUE(cut_tools_present(tools));
   EXPECT_FALSE(ffmpeg_tools_missing(tools));
@@ -164,7 +166,7 @@ TEST(CutToolsInstall, InstallsEverythingVerifiedThenNothingMore) {
 
   Settings offline = settings;
   offline.ytdlp_url = offline.ffmpeg_archive_url = ToolDownloads::shared().url_of("status", "500");
-  EXPECT_TRUE(std::holds_alternative<fs::path>(install_cut_tools(offline, data.path(), state)));
+  EXPECT_TRUE(install_media_tools(offline, data.path(), state));
 }
 
 TEST(CutToolsInstall, Failures) {
@@ -193,9 +195,9 @@ TEST(CutToolsInstall, Failures) {
     Settings settings = cut_tool_settings();
     c.change(settings);
     ToolsState state(settings);
-    const auto result = install_cut_tools(settings, data.path(), state);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
-    EXPECT_TRUE(std::get<std::string>(result).starts_with(c.failure_start)) << c.name << ": " << std::get<std::string>(result);
+    const auto result = install_media_tools(settings, data.path(), state);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(result.failure().text.starts_with(c.failure_start)) << c.name << ": " << result.failure().text;
     const fs::path tools = data.path() / "media-tools";
     EXPECT_EQ(fs::exists(ytdlp_path(tools)), c.ytdlp_installed) << c.name;
     EXPECT_EQ(leftovers(tools), std::vector<std::string>{}) << c.name;
@@ -210,7 +212,7 @@ TEST(CutToolsInstall, ArchiveWithoutFfprobeStillInstallsFfmpeg) {
   settings.ffmpeg_archive_url = downloads.url("ffmpeg-no-ffprobe.tar.xz");
   settings.ffmpeg_archive_sha256 = downloads.digest("ffmpeg-no-ffprobe.tar.xz");
   ToolsState state(settings);
-  install_cut_tools(settings, data.path(), state);
+  (void)install_media_tools(settings, data.path(), state);
   EXPECT_TRUE(is_tool_file(ffmpeg_path(data.path() / "media-tools")));
   EXPECT_FALSE(fs::exists(data.path() / "media-tools" / "ffmpeg-release.tar.xz"));
 }

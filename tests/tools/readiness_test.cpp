@@ -10,6 +10,7 @@
 namespace varnet {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 
 void write(const fs::path& file, const std::string& content) {
@@ -70,10 +71,10 @@ TEST(Readiness, CutAndFfmpegRules) {
 }
 
 TEST(MediaToolsDir, InsideTheDataFolderOnlyWhenItIsKnown) {
-  EXPECT_EQ(std::get<fs::path>(media_tools_dir("/home/u/.local/share/x", "media-tools")),
+  EXPECT_EQ(media_tools_dir("/home/u/.local/share/x", "media-tools").value(),
             fs::path("/home/u/.local/share/x/media-tools"));
-  EXPECT_TRUE(std::get<std::string>(media_tools_dir("", "media-tools"))
-                  .starts_with("não foi possível localizar a pasta de dados do Varnet: "));
+  EXPECT_TRUE(media_tools_dir("", "media-tools").failure().text.starts_with(
+      "não foi possível localizar a pasta de dados do Varnet: "));
 }
 
 TEST(FindFileRecursive, DepthFirstExactNameCyclesCut) {

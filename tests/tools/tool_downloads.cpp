@@ -14,9 +14,9 @@ void run_to_end(const std::string& program, const std::vector<std::string>& argu
   platform::ProcessSpec spec;
   spec.program = program;
   spec.arguments = arguments;
-  auto started = platform::Process::start(spec);
-  if (auto* error = std::get_if<std::string>(&started)) throw std::runtime_error(program + ": " + *error);
-  if (!std::get<platform::Process>(started).wait().success()) throw std::runtime_error(program + " failed");
+  const auto started = platform::Process::start(spec);
+  if (!started) throw std::runtime_error(program + ": " + started.failure().text);
+  if (!started->wait().success()) throw std::runtime_error(program + " failed");
 }
 
 UpstreamReply redirect_to(const std::string& location) { return UpstreamReply{302, {{"Location", location}}, ""}; }

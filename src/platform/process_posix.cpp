@@ -1,6 +1,8 @@
 #include "platform/process.hpp"
 
 #include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,52 +33,25 @@ namespace varnet::platform {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Descriptors the child moves onto 0, 1 and 2 must not already be one of
 // them, or an earlier dup2 would overwrite a later source.
-int above_standard(Fd& fd) {
+int above_standard(UniqueFd& fd) {
   if (fd.get() >= 3) return 0;
   const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return errno;
-  fd = Fd(moved);
+  fd = UniqueFd(moved);
   return 0;
 }
 
-int open_file(const char* path, int flags, Fd& out) {
+int open_file(const char* path, int flags, UniqueFd& out) {
   const int fd = ::open(path, flags | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  out = Fd(fd);
+  out = UniqueFd(fd);
   return above_standard(out);
 }
 
 // The child's end of a stream, and the parent's reading end for a pipe.
-int open_target(const OutputTarget& target, Fd& child_end, Fd& read_end) {
+int open_target(const OutputTarget& target, UniqueFd& child_end, UniqueFd& read_end) {
   if (const auto* file = std::get_if<ToFile>(&target)) {
     if (const int error = open_file(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, child_end)) {
       return error;
@@ -87,8 +62,8 @@ int open_target(const OutputTarget& target, Fd& child_end, Fd& read_end) {
   if (std::holds_alternative<ToPipe>(target)) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-    read_end = Fd(ends[0]);
-    child_end = Fd(ends[1]);
+    read_end = UniqueFd(ends[0]);
+    child_end = UniqueFd(ends[1]);
     return above_standard(child_end);
   }
   return open_file("/dev/null", O_WRONLY, child_end);
@@ -138,6 +113,7 @@ struct ChildPlan {
   int report_fd;  // CLOEXEC: closes on a successful exec, carries errno otherwise
   bool limit_memory;
   rlimit memory;
+  bool parent_death_signal;
   pid_t parent;
   int descriptor_limit;  // for closing one by one when close_range is missing
   struct sigaction default_action;
@@ -152,9 +128,11 @@ struct ChildPlan {
 
 [[noreturn]] void run_child(const ChildPlan& p) {
   if (::setpgid(0, 0) != 0) fail_child(p.report_fd);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(p.report_fd);
-  // The agent died before the signal was armed; nobody reads the report.
-  if (::getppid() != p.parent) ::_exit(127);
+  if (p.parent_death_signal) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(p.report_fd);
+    // The agent died before the signal was armed; nobody reads the report.
+    if (::getppid() != p.parent) ::_exit(127);
+  }
 
   if (::dup2(p.stdin_fd, 0) < 0 || ::dup2(p.stdout_fd, 1) < 0 || ::dup2(p.stderr_fd, 2) < 0) {
     fail_child(p.report_fd);
@@ -237,15 +215,22 @@ pid_t fork_child(const ChildPlan& plan) {
   return pid < 0 ? -error : pid;
 }
 
+Failure start_failure(int error) { return Failure{system_error_text(error)}; }
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 ExitStatus status_of(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
   return {std::nullopt, info.si_status};
 }
 
-std::string read_to_end(int& fd) {
+std::string read_to_end(UniqueFd& fd) {
   std::string result;
-  if (fd < 0) return result;
-  Fd owned(std::exchange(fd, -1));
+  if (!fd) return result;
+  const UniqueFd owned = std::move(fd);
   char buffer[65536];
   for (;;) {
     const auto n = ::read(owned.get(), buffer, sizeof buffer);
@@ -259,8 +244,8 @@ std::string read_to_end(int& fd) {
 
 // The state letter and process group from /proc/PID/stat.
 std::optional<std::pair<char, long>> stat_of(const char* stat_path) {
-  const Fd fd(::open(stat_path, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  const UniqueFd fd(::open(stat_path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   char buffer[1024];
   const auto n = ::read(fd.get(), buffer, sizeof buffer);
   if (n <= 0) return std::nullopt;
@@ -284,13 +269,13 @@ std::optional<std::pair<char, long>> stat_of(const char* stat_path) {
 
 }  // namespace
 
-std::string describe(const ExitStatus& status) {
+std::string exit_status_text(const ExitStatus& status) {
   if (status.code) return "exit code: " + std::to_string(*status.code);
   if (status.signal) return "signal: " + std::to_string(*status.signal);
   return "no exit status";
 }
 
-std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
+Result<Process> Process::start(const ProcessSpec& spec) {
   std::vector<std::string> arguments;
   arguments.reserve(spec.arguments.size() + 1);
   arguments.push_back(spec.program.string());
@@ -301,32 +286,32 @@ std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
   };
   const std::string directory = spec.working_directory ? spec.working_directory->string() : "";
   if (has_nul(arguments) || has_nul(environment) || holds_nul(directory)) {
-    return system_error_text(EINVAL);
+    return start_failure(EINVAL);
   }
   const auto argv = pointers(arguments);
   const auto envp = pointers(environment);
 
-  Fd stdin_null;
-  Fd stdout_child, stdout_read, stderr_child, stderr_read;
-  if (const int error = open_file("/dev/null", O_RDONLY, stdin_null)) return system_error_text(error);
+  UniqueFd stdin_null;
+  UniqueFd stdout_child, stdout_read, stderr_child, stderr_read;
+  if (const int error = open_file("/dev/null", O_RDONLY, stdin_null)) return start_failure(error);
   if (const int error = open_target(spec.stdout_target, stdout_child, stdout_read)) {
-    return system_error_text(error);
+    return start_failure(error);
   }
   // One file for both streams shares one offset, so neither overwrites the other.
   const auto* out_file = std::get_if<ToFile>(&spec.stdout_target);
   const auto* err_file = std::get_if<ToFile>(&spec.stderr_target);
   if (out_file && err_file && out_file->path == err_file->path) {
     const int shared = ::fcntl(stdout_child.get(), F_DUPFD_CLOEXEC, 3);
-    if (shared < 0) return system_error_text(errno);
-    stderr_child = Fd(shared);
+    if (shared < 0) return start_failure(errno);
+    stderr_child = UniqueFd(shared);
   } else if (const int error = open_target(spec.stderr_target, stderr_child, stderr_read)) {
-    return system_error_text(error);
+    return start_failure(error);
   }
   int report_ends[2];
-  if (::pipe2(report_ends, O_CLOEXEC) != 0) return system_error_text(errno);
-  Fd report_read(report_ends[0]);
-  Fd report_write(report_ends[1]);
-  if (const int error = above_standard(report_write)) return system_error_text(error);
+  if (::pipe2(report_ends, O_CLOEXEC) != 0) return start_failure(errno);
+  UniqueFd report_read(report_ends[0]);
+  UniqueFd report_write(report_ends[1]);
+  if (const int error = above_standard(report_write)) return start_failure(error);
 
   ChildPlan plan{};
   plan.program = arguments.front().c_str();
@@ -341,6 +326,7 @@ std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
     plan.limit_memory = true;
     plan.memory.rlim_cur = plan.memory.rlim_max = static_cast<rlim_t>(*spec.memory_limit_bytes);
   }
+  plan.parent_death_signal = !spec.may_outlive_agent;
   plan.parent = ::getpid();
   rlimit files{};
   plan.descriptor_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < INT_MAX
@@ -351,7 +337,7 @@ std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
   ::sigemptyset(&plan.empty_mask);
 
   const pid_t pid = ForkThread::instance().run([&plan] { return fork_child(plan); });
-  if (pid < 0) return system_error_text(-pid);
+  if (pid < 0) return start_failure(-pid);
   report_write.reset();
   stdin_null.reset();
   stdout_child.reset();
@@ -366,41 +352,46 @@ std::variant<Process, std::string> Process::start(const ProcessSpec& spec) {
     if (n == 0 || received == sizeof error || (n < 0 && errno != EINTR)) break;
   }
   if (received > 0) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return system_error_text(received == sizeof error ? error : EIO);
+    reap(pid);
+    return start_failure(received == sizeof error ? error : EIO);
   }
-  return Process(pid, stdout_read.release(), stderr_read.release());
+  return Process(pid, std::move(stdout_read), std::move(stderr_read));
 }
 
-Process::Process(int pid, int stdout_pipe, int stderr_pipe)
-    : pid_(pid), stdout_pipe_(stdout_pipe), stderr_pipe_(stderr_pipe) {}
+Process::Process(int pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
+    : pid_(pid), stdout_pipe_(std::move(stdout_pipe)), stderr_pipe_(std::move(stderr_pipe)) {}
 
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdout_pipe_(std::exchange(other.stdout_pipe_, -1)),
-      stderr_pipe_(std::exchange(other.stderr_pipe_, -1)) {}
+      stdout_pipe_(std::move(other.stdout_pipe_)),
+      stderr_pipe_(std::move(other.stderr_pipe_)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
-    release();
+    end();
     pid_ = std::exchange(other.pid_, -1);
-    stdout_pipe_ = std::exchange(other.stdout_pipe_, -1);
-    stderr_pipe_ = std::exchange(other.stderr_pipe_, -1);
+    stdout_pipe_ = std::move(other.stdout_pipe_);
+    stderr_pipe_ = std::move(other.stderr_pipe_);
   }
   return *this;
 }
 
-Process::~Process() { release(); }
+Process::~Process() { end(); }
 
-void Process::release() {
-  if (stdout_pipe_ >= 0) ::close(std::exchange(stdout_pipe_, -1));
-  if (stderr_pipe_ >= 0) ::close(std::exchange(stderr_pipe_, -1));
+void Process::end() {
+  stdout_pipe_.reset();
+  stderr_pipe_.reset();
   if (pid_ < 0) return;
   if (!try_exit()) kill_group();
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  reap(std::exchange(pid_, -1));
+}
+
+int Process::release() {
+  stdout_pipe_.reset();
+  stderr_pipe_.reset();
+  const int pid = std::exchange(pid_, -1);
+  if (pid >= 0) std::thread(reap, pid).detach();
+  return pid;
 }
 
 std::optional<ExitStatus> Process::try_exit() const {
@@ -418,16 +409,6 @@ ExitStatus Process::wait() const {
     if (errno != EINTR) return {};
   }
   return status_of(info);
-}
-
-std::optional<ExitStatus> Process::wait_until(std::chrono::steady_clock::time_point deadline,
-                                              std::chrono::milliseconds poll) const {
-  for (;;) {
-    if (auto status = try_exit()) return status;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
-  }
 }
 
 void Process::kill_group() const {
@@ -452,10 +433,7 @@ std::size_t Process::live_group_members() const {
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
        it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
+    if (name.empty() || !is_ascii_digits(name)) continue;
     const auto stat = stat_of(("/proc/" + name + "/stat").c_str());
     if (stat && stat->second == pid_ && stat->first != 'Z' && stat->first != 'X') ++count;
   }
@@ -467,38 +445,24 @@ std::string Process::read_all_stdout() { return read_to_end(stdout_pipe_); }
 std::string Process::read_all_stderr() { return read_to_end(stderr_pipe_); }
 
 std::optional<ReadPipe> Process::take_stdout_pipe() {
-  if (stdout_pipe_ < 0) return std::nullopt;
-  return ReadPipe(std::exchange(stdout_pipe_, -1));
+  if (!stdout_pipe_) return std::nullopt;
+  return ReadPipe(std::move(stdout_pipe_));
 }
 
 std::optional<ReadPipe> Process::take_stderr_pipe() {
-  if (stderr_pipe_ < 0) return std::nullopt;
-  return ReadPipe(std::exchange(stderr_pipe_, -1));
-}
-
-ReadPipe::ReadPipe(ReadPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ReadPipe::~ReadPipe() {
-  if (fd_ >= 0) ::close(fd_);
+  if (!stderr_pipe_) return std::nullopt;
+  return ReadPipe(std::move(stderr_pipe_));
 }
 
 std::optional<std::string> ReadPipe::read_some(std::chrono::milliseconds limit) {
-  if (fd_ < 0) return std::nullopt;
-  pollfd waiting{fd_, POLLIN, 0};
+  if (!fd_) return std::nullopt;
+  pollfd waiting{fd_.get(), POLLIN, 0};
   const int ready = ::poll(&waiting, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
   if (ready == 0 || (ready < 0 && errno == EINTR)) return std::string();
   if (ready < 0) return std::nullopt;
   char buffer[8192];
   for (;;) {
-    const auto n = ::read(fd_, buffer, sizeof buffer);
+    const auto n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
     if (n == 0 || errno != EINTR) return std::nullopt;
   }
@@ -507,20 +471,8 @@ std::optional<std::string> ReadPipe::read_some(std::chrono::milliseconds limit) 
 std::string executable_name(std::string_view base_name) { return std::string(base_name); }
 
 bool has_executable_magic(const std::filesystem::path& file) {
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  char head[4];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const auto n = ::read(fd.get(), head + got, sizeof head - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  const std::string_view start(head, got);
-  return start == "\177ELF" || start.substr(0, 2) == "#!";
+  const std::string head = read_file_head(file, 4);
+  return head == "\177ELF" || head.starts_with("#!");
 }
 
 }  // namespace varnet::platform

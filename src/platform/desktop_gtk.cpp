@@ -75,9 +75,9 @@ struct Desktop::Window {
   }
 };
 
-DesktopStart Desktop::open(const WindowLook& look, const std::filesystem::path& local_data_dir,
-                           BridgeHandler handler) {
-  if (!gtk_init_check(nullptr, nullptr)) return {nullptr, "cannot open the display"};
+Result<std::unique_ptr<Desktop>> Desktop::open(const WindowLook& look, const std::filesystem::path& local_data_dir,
+                                               BridgeHandler handler) {
+  if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
 
   auto self = std::make_shared<Window>();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -105,7 +105,7 @@ DesktopStart Desktop::open(const WindowLook& look, const std::filesystem::path& 
   webkit_web_view_load_uri(view, app_url("index.html").c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
-  return {std::unique_ptr<Desktop>(new Desktop(std::move(self))), {}};
+  return std::unique_ptr<Desktop>(new Desktop(std::move(self)));
 }
 
 Desktop::Desktop(std::shared_ptr<Window> window) : window_(std::move(window)) {}

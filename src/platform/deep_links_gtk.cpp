@@ -65,23 +65,23 @@ std::string scheme_handler_entry(const SchemeHandler& handler, const std::filesy
          "MimeType=x-scheme-handler/" + handler.scheme + ";\n";
 }
 
-SchemeRegistration register_scheme_handler(const Folders& folders, const SchemeHandler& handler,
-                                           const std::filesystem::path& executable) {
+Result<std::filesystem::path> register_scheme_handler(const Folders& folders, const SchemeHandler& handler,
+                                                      const std::filesystem::path& executable) {
   const auto dir = folders.data_home / "applications";
   const std::string name = handler.identifier + ".desktop";
   const auto file = dir / name;
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
-    return {false, file, "cannot create " + dir.string()};
+    return Failure{"cannot create " + dir.string()};
   }
   const std::string entry = scheme_handler_entry(handler, executable);
   GError* raw_error = nullptr;
   if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()),
                            &raw_error)) {
     GErrorHandle error(raw_error);
-    return {false, file, error->message};
+    return Failure{error->message};
   }
   make_default_handler(name, handler.scheme);
-  return {true, file, {}};
+  return file;
 }
 
 }  // namespace varnet::platform

@@ -1,18 +1,32 @@
 #pragma once
-// The fixed installer script of TwitchDownloaderCLI, run by python3 -I. Its
-// inputs come only from OL_TD_STAGE, OL_TD_URL, OL_TD_SHA256, OL_TD_ARCHIVE;
-// every error ends it with a non-zero code and its message on stderr.
+// The fixed installer scripts that stand in for the PowerShell steps on
+// Windows. Each takes its inputs only from the OL_* variables named here and
+// ends with a non-zero code and its message on stderr when a step fails.
 
 #include <string_view>
 
-namespace varnet {
+namespace varnet::platform {
 
+// /bin/sh: downloads OL_URL over HTTPS only into OL_DEST.
+inline constexpr std::string_view kDownloadScript =
+    "set -eu\n"
+    "exec curl --fail --silent --show-error --location --proto =https --proto-redir =https "
+    "--connect-timeout 30 --output \"$OL_DEST\" -- \"$OL_URL\"\n";
+
+// /bin/sh: unpacks the tar.xz OL_ARCHIVE into an emptied OL_DEST.
+inline constexpr std::string_view kUnpackScript =
+    "set -eu\n"
+    "rm -rf -- \"$OL_DEST\"\n"
+    "mkdir -p -- \"$OL_DEST\"\n"
+    "exec tar -xJf \"$OL_ARCHIVE\" -C \"$OL_DEST\" --no-same-owner\n";
+
+// python3 -I: TwitchDownloaderCLI from OL_TD_URL (or the local OL_TD_ARCHIVE)
+// into OL_TD_STAGE/payload, checked against OL_TD_SHA256, with the files of
+// OL_TD_FILES ("name|smallest|largest" a line, the program first) and a
+// receipt naming OL_TD_VERSION.
 inline constexpr std::string_view kTwitchdlInstallerScript = R"PY(
 import hashlib, os, shutil, sys, urllib.request, zipfile
 
-FILES = [("TwitchDownloaderCLI", 65536, 268435456),
-         ("COPYRIGHT.txt", 1, 8388608),
-         ("THIRD-PARTY-LICENSES.txt", 1, 8388608)]
 LIMIT = 134217728
 
 class Refused(Exception):
@@ -45,7 +59,12 @@ def download(url, archive):
                     raise Refused("Pacote Twitch excedeu 128 MiB.")
                 out.write(block)
 
+def wanted_files():
+    rows = (line.split("|") for line in os.environ["OL_TD_FILES"].splitlines())
+    return [(name, int(smallest), int(largest)) for name, smallest, largest in rows]
+
 def main():
+    files = wanted_files()
     stage = os.path.abspath(os.environ["OL_TD_STAGE"])
     plain(stage)
     payload = os.path.join(stage, "payload")
@@ -66,7 +85,7 @@ def main():
     if digest != os.environ["OL_TD_SHA256"]:
         raise Refused("SHA256 divergente: pacote recusado; nenhum executavel foi instalado.")
 
-    wanted = {name.lower(): name for name, _, _ in FILES}
+    wanted = {name.lower(): name for name, _, _ in files}
     with zipfile.ZipFile(archive) as package:
         selected = {}
         for entry in package.infolist():
@@ -82,8 +101,8 @@ def main():
                 raise Refused("Link ZIP recusado.")
             selected[key] = entry
 
-        receipt = ["TwitchDownloaderCLI/1.56.5", digest]
-        for name, smallest, largest in FILES:
+        receipt = ["TwitchDownloaderCLI/" + os.environ["OL_TD_VERSION"], digest]
+        for name, smallest, largest in files:
             entry = selected.get(name)
             if entry is None:
                 raise Refused("Arquivo obrigatorio ausente: " + name)
@@ -97,7 +116,7 @@ def main():
             plain(destination)
             if os.path.getsize(destination) != entry.file_size:
                 raise Refused("Extracao incompleta.")
-            if name == FILES[0][0]:
+            if name == files[0][0]:
                 os.chmod(destination, 0o755)
             receipt.append(name + "|" + str(entry.file_size))
 
@@ -111,4 +130,4 @@ except Exception as error:
     sys.exit(1)
 )PY";
 
-}  // namespace varnet
+}  // namespace varnet::platform

@@ -1,6 +1,6 @@
 #include "platform/private_folder.hpp"
 
-#include "core/text.hpp"
+#include "platform/system_error.hpp"
 
 #include <stdlib.h>
 
@@ -9,12 +9,12 @@
 
 namespace varnet::platform {
 
-std::variant<PrivateFolder, std::string> PrivateFolder::create(std::string_view prefix) {
+Result<PrivateFolder> PrivateFolder::create(std::string_view prefix) {
   std::error_code error;
   const auto temporary = std::filesystem::temp_directory_path(error);
-  if (error) return error.message();
+  if (error) return Failure{error.message()};
   std::string pattern = (temporary / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return system_error_text(errno);
+  if (!::mkdtemp(pattern.data())) return Failure{system_error_text(errno)};
   return PrivateFolder(std::move(pattern));
 }
 

@@ -1,4 +1,4 @@
-#include "cut/tool_output.hpp"
+#include "tools/tool_output.hpp"
 
 #include "core/text.hpp"
 
@@ -9,8 +9,6 @@
 namespace varnet {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The whole text as one number; NaN counts as no number.
 std::optional<double> parse_number(std::string_view text) {
@@ -24,11 +22,7 @@ std::optional<double> parse_number(std::string_view text) {
 
 std::optional<std::string> last_output_line(std::string_view text) {
   std::optional<std::string> last;
-  while (!text.empty()) {
-    const auto feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : split_lines(text)) {
     if (!trim_blank(line).empty()) last = std::string(line);
   }
   return last;
@@ -46,10 +40,10 @@ std::string first_characters(std::string_view text, std::size_t count) {
 std::string redact_urls(std::string_view text) {
   std::string out;
   while (!text.empty()) {
-    const auto start = std::find_if_not(text.begin(), text.end(), is_blank);
+    const auto start = std::find_if_not(text.begin(), text.end(), is_ascii_blank);
     text.remove_prefix(static_cast<std::size_t>(start - text.begin()));
     if (text.empty()) break;
-    const auto stop = std::find_if(text.begin(), text.end(), is_blank);
+    const auto stop = std::find_if(text.begin(), text.end(), is_ascii_blank);
     const std::string_view word = text.substr(0, static_cast<std::size_t>(stop - text.begin()));
     text.remove_prefix(word.size());
     if (!out.empty()) out += ' ';
@@ -63,7 +57,7 @@ std::optional<int> ytdlp_download_percent(std::string_view line) {
   const auto percent_sign = line.find('%');
   if (!line.starts_with("[download]") || percent_sign == std::string_view::npos) return std::nullopt;
   const std::string_view before = trim_blank(line.substr(0, percent_sign));
-  const auto word_start = std::find_if(before.rbegin(), before.rend(), is_blank).base();
+  const auto word_start = std::find_if(before.rbegin(), before.rend(), is_ascii_blank).base();
   const auto value = parse_number(before.substr(static_cast<std::size_t>(word_start - before.begin())));
   if (!value) return std::nullopt;
   return static_cast<int>(std::clamp(*value, 0.0, 100.0));

@@ -1,0 +1,91 @@
+#pragma once
+// One run of an outside program, the way every caller of the agent runs one:
+// its piped output read line by line on a thread of its own, a poll hook, a
+// time limit and a cap on its process group while it runs, and at the end
+// the kill of the whole group, confirmed, so nothing of the run is left
+// behind; or, for a child meant to outlive the agent, a hand-off.
+
+#include "core/result.hpp"
+#include "platform/process.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnet::platform {
+
+struct RunLimits {
+  std::chrono::milliseconds time_limit{};
+  // How often the end, the poll hook and the group's size are checked.
+  std::chrono::milliseconds poll_interval{};
+  // Once the run is over: how long the kill of the group may take to show,
+  // and how long the piped output may take to drain.
+  std::chrono::milliseconds kill_confirm{};
+  std::chrono::milliseconds drain_limit{};
+  // Live processes in the child's group, the child included. The group's
+  // memory is capped at start: ProcessSpec::memory_limit_bytes.
+  std::optional<std::size_t> max_processes{};
+};
+
+// Each non-blank line of the piped stream, split at CR and at LF, bad UTF-8
+// replaced; called on the reader thread.
+using LineHandler = std::function<void(std::string_view line)>;
+
+enum class PollVerdict { go_on, stop };
+// Called on the waiting thread at every poll: cancellation, sizes of logs and
+// folders.
+using PollHook = std::function<PollVerdict()>;
+
+struct RunOutcome {
+  enum class End { exited, timed_out, stopped, too_many_processes };
+  End end = End::exited;
+  ExitStatus status;  // when it exited
+  // Whether the kill of the group showed within RunLimits::kill_confirm.
+  bool group_gone = true;
+  // Why the output stopped being read before its end: the handler's or the
+  // reader's exception text, empty for an exception without one.
+  std::optional<std::string> reading_failure;
+
+  bool timed_out() const { return end == End::timed_out; }
+};
+
+class ChildRun {
+ public:
+  // Starts the child; its stdout, or else its stderr, when piped goes to
+  // `on_line`. The system's text when the program cannot start.
+  static Result<ChildRun> start(const ProcessSpec& spec, LineHandler on_line = {});
+
+  ChildRun(ChildRun&& other) noexcept;
+  ChildRun& operator=(ChildRun&& other) noexcept;
+  // Kills the group if the child still runs and stops reading, unless released.
+  ~ChildRun();
+
+  int pid() const { return process_.pid(); }
+
+  // Until the child ends, the time limit passes, the hook says stop, or the
+  // group holds more processes than allowed. Whatever the end, the whole
+  // group is then killed (children left behind would hold the pipe) and the
+  // reader gets `drain_limit` to finish, so this always returns.
+  RunOutcome wait(const RunLimits& limits, const PollHook& poll = {});
+
+  // Hands a child started with ProcessSpec::may_outlive_agent off: it keeps
+  // running after this object and the agent are gone. Stops reading its
+  // output; gives its pid.
+  int release();
+
+ private:
+  class LineReader;
+  ChildRun(Process process, std::unique_ptr<LineReader> reader);
+  std::unique_ptr<LineReader> reader_;  // before process_, so the group is killed before reading stops
+  Process process_;
+};
+
+// Starts the child and waits for it.
+Result<RunOutcome> run_child(const ProcessSpec& spec, const RunLimits& limits, LineHandler on_line = {},
+                             const PollHook& poll = {});
+
+}  // namespace varnet::platform

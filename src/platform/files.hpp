@@ -1,0 +1,68 @@
+#pragma once
+// Files and folders as the agent reads, creates and puts them in place. Paths
+// stay std::filesystem::path up to the system call, which takes them in the
+// system's own encoding.
+
+#include "core/result.hpp"
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnet::platform {
+
+// Equal for two paths that reach the same file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+struct FileInfo {
+  enum class Kind { regular, folder, link, other };
+  Kind kind = Kind::other;
+  std::uint64_t size = 0;
+  FileId id;
+};
+
+// What a path reaches, links followed; absent when nothing can be reached.
+std::optional<FileInfo> file_info(const std::filesystem::path& path);
+// The entry itself, a link as a link; absent when there is none.
+std::optional<FileInfo> entry_info(const std::filesystem::path& path);
+
+// A folder, not a link to one.
+bool is_plain_folder(const std::filesystem::path& path);
+// A regular file, not a link to one, of exactly `size` bytes.
+bool is_plain_file_of_size(const std::filesystem::path& path, std::uint64_t size);
+
+// A regular file's whole content, links followed: absent when no regular
+// file is there, the system's text when it cannot be read.
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
+// At most the first, or the last, `max_bytes` of a file; empty when it
+// cannot be read.
+std::string read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
+// A file that was not there, mode 0600, holding `content`; false when
+// something was there or the writing failed.
+bool create_new_file(const std::filesystem::path& path, std::string_view content);
+// A folder that was not there, mode 0700.
+bool create_new_folder(const std::filesystem::path& path);
+
+// Copies `source` beside `target` under a new temporary name with `mode`,
+// flushes it, then renames it over `target`. On failure the system's text,
+// and the temporary copy is gone.
+Result<void> copy_into_place(const std::filesystem::path& source, const std::filesystem::path& target,
+                             std::filesystem::perms mode);
+
+// Renames `from` to `to`, never over something that appeared at `to`.
+bool rename_without_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// "<pid>-<nanoseconds since 1970>": names temporary files and folders of one run.
+std::string unique_suffix();
+
+}  // namespace varnet::platform
