@@ -1,7 +1,7 @@
 #pragma once
-// What the local API's server does with its sockets beside Boost.Asio:
-// connections close-on-exec from the start, and a listener that can be
-// stopped from another thread.
+// What the agent does with sockets beside Boost.Asio and libcurl:
+// connections close-on-exec from the start, a listener that can be stopped
+// from another thread, and a look at whether a client is still there.
 
 #include "platform/unique_fd.hpp"
 
@@ -26,6 +26,10 @@ struct Accepted {
 // connection and not stopped: out of descriptors, or a connection reset
 // before it was taken; worth trying again shortly.
 Accepted accept_connection(NativeSocket listener);
+
+// Whether the peer of a connected socket has closed it or the socket failed,
+// without waiting and without taking any byte it sent.
+bool peer_has_left(NativeSocket socket);
 
 // Wakes a thread blocked in accept_connection on `listener`; it then finds
 // the listener stopped.

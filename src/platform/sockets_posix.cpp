@@ -18,6 +18,12 @@ Accepted accept_connection(NativeSocket listener) {
   return {UniqueFd(), errno == EINVAL || errno == EBADF};
 }
 
+bool peer_has_left(NativeSocket socket) {
+  char byte = 0;
+  const auto peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 void stop_accepting(NativeSocket listener) { ::shutdown(listener, SHUT_RDWR); }
 
 }  // namespace varnet::platform
