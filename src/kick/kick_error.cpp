@@ -1,4 +1,4 @@
-#include "kick_hls/kick_error.hpp"
+#include "kick/kick_error.hpp"
 
 #include <string>
 
