@@ -5,6 +5,7 @@
 #include "net/http_url.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace varnet {
 
@@ -57,7 +58,7 @@ bool valid_token(std::string_view token) {
 
 std::optional<HandshakeRecord> read_handshake(LocalState& state) {
   std::optional<HandshakeRecord> record;
-  state.pairing.with([&](std::optional<HandshakeRecord>& stored) { record = stored; });
+  if (!state.pairing.with([&](std::optional<HandshakeRecord>& stored) { record = stored; })) return std::nullopt;
   return record;
 }
 
@@ -97,7 +98,8 @@ std::optional<std::string> query_token(std::string_view query) {
 bool accept_pairing_link(const std::function<void()>& focus_main_window, LocalState& state, std::string_view text) {
   auto link = parse_pairing_link(text);
   if (!link) return false;
-  state.pairing.with([&](std::optional<HandshakeRecord>& record) {
+  // A broken record keeps the link from being stored; the window still comes forward.
+  std::ignore = state.pairing.with([&](std::optional<HandshakeRecord>& record) {
     record = HandshakeRecord{std::move(link->token), std::move(link->site_origin), now_epoch_text()};
   });
   if (focus_main_window) focus_main_window();

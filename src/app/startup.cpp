@@ -99,14 +99,14 @@ std::optional<AppContext> build_context_on_large_stack(const Settings& settings)
 platform::BridgeHandler bridge_handler(CommandContext context) {
   return [context = std::move(context)](const std::string& command, const std::string& args_json) {
     const auto reply = command_handler(command, args_json, context).value_or(unknown_command(command));
-    return platform::BridgeReply{reply.ok, reply.payload};
+    return platform::BridgeReply{reply.ok(), reply_payload(reply)};
   };
 }
 
-std::optional<std::string> launch_browser(const std::string& url) {
+Result<void> open_in_default_browser(const std::string& url) {
   const auto launched = platform::open_in_browser(url);
-  if (launched.ok) return std::nullopt;
-  return launched.error;
+  if (!launched.ok) return Failure{launched.error};
+  return {};
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ int run(int argc, char** argv, const Settings& settings) {
   }
 
   auto opened = platform::Desktop::open(window_look(settings), context->folders.local,
-                                        bridge_handler(CommandContext{settings, state, launch_browser}));
+                                        bridge_handler(CommandContext{settings, state, open_in_default_browser}));
   if (!opened.desktop) return fail_start(opened.error);
   platform::Desktop& desktop = *opened.desktop;
   window->attach(&desktop);

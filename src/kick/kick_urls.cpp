@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 namespace varnet {
 
@@ -33,15 +34,16 @@ bool is_cdn_path(std::string_view path) {
 }  // namespace
 
 void LearnedHostSet::insert(const std::string& host) {
-  hosts_.with([&](std::set<std::string>& hosts) {
+  // A broken set learns nothing more; every lookup misses anyway.
+  std::ignore = hosts_.with([&](std::set<std::string>& hosts) {
     if (hosts.size() < capacity_) hosts.insert(host);
   });
 }
 
 bool LearnedHostSet::contains(const std::string& host) {
   bool found = false;
-  hosts_.with([&](std::set<std::string>& hosts) { found = hosts.contains(host); });
-  return found;
+  const bool read = hosts_.with([&](std::set<std::string>& hosts) { found = hosts.contains(host); });
+  return read && found;
 }
 
 bool is_allowed_kick_url(const Settings& settings, std::string_view address) {

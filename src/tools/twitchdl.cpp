@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 #include <vector>
 
 namespace varnet {
@@ -120,7 +121,7 @@ TwitchdlInstaller::TwitchdlInstaller(Settings settings) : settings_(std::move(se
 
 std::optional<std::string> TwitchdlInstaller::last_twitchdl_install_error() {
   std::optional<std::string> copy;
-  last_error_.with([&](std::optional<std::string>& error) { copy = error; });
+  std::ignore = last_error_.with([&](std::optional<std::string>& error) { copy = error; });  // broken: none to tell
   return copy;
 }
 
@@ -128,7 +129,7 @@ std::variant<fs::path, std::string> TwitchdlInstaller::install_twitchdl(const fs
   std::unique_lock lock(install_lock_, std::try_to_lock);
   if (!lock.owns_lock()) return std::string(kBusy);
   auto result = install_locked(tools);
-  last_error_.with([&](std::optional<std::string>& error) {
+  std::ignore = last_error_.with([&](std::optional<std::string>& error) {  // broken: the failure goes unkept
     if (const auto* failure = std::get_if<std::string>(&result)) {
       error = *failure;
     } else {

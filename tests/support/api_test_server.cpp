@@ -25,8 +25,8 @@ int main() {
     std::cerr << "cannot listen: " << failure->reason << '\n';
     return 1;
   }
-  const varnet::CommandContext commands{settings, state, [](const std::string&) {
-                                          return std::optional<std::string>("no browser in tests");
+  const varnet::CommandContext commands{settings, state, [](const std::string&) -> varnet::Result<void> {
+                                          return varnet::Failure{"no browser in tests"};
                                         }};
   std::cout << "listening on " << std::get<0>(started)->port() << std::endl;
 
@@ -36,14 +36,14 @@ int main() {
     varnet::Json answer;
     if (cmd == "job_store") {
       varnet::Json store = varnet::Json::object();
-      state->job_store.with([&](varnet::JobStore& jobs) {
+      const bool read = state->job_store.with([&](varnet::JobStore& jobs) {
         for (const auto& [id, record] : jobs) store[id] = record;
       });
-      answer = {{"ok", true}, {"payload", store.dump()}};
+      answer = {{"ok", read}, {"payload", store.dump()}};
     } else {
       const auto args = request.contains("args") ? request["args"].dump() : std::string("{}");
       const auto reply = varnet::command_handler(cmd, args, commands).value_or(varnet::unknown_command(cmd));
-      answer = {{"ok", reply.ok}, {"payload", reply.payload}};
+      answer = {{"ok", reply.ok()}, {"payload", varnet::reply_payload(reply)}};
     }
     std::cout << answer.dump(-1, ' ', false, varnet::Json::error_handler_t::replace) << std::endl;
   }

@@ -23,7 +23,7 @@ struct TestApi {
   std::uint16_t port() const { return api->port(); }
 
   void mark_ready() {
-    state->webview_ready_at.with([](auto& stamp) { stamp = "1"; });
+    ASSERT_TRUE(state->webview_ready_at.with([](auto& stamp) { stamp = "1"; }));
   }
 
   std::shared_ptr<LocalState> state = LocalState::create();
