@@ -24,17 +24,17 @@ double best_seconds(const HttpClientConfig& config, const HttpRequest& request, 
   for (int round = 0; round < 3; ++round) {
     const auto started = std::chrono::steady_clock::now();
     auto opened = HttpTransfer::open(config, request);
-    if (!std::holds_alternative<HttpTransfer>(opened)) {
+    if (!opened) {
       std::fprintf(stderr, "%s: no answer\n", request.url.c_str());
       return -1;
     }
-    auto& transfer = std::get<HttpTransfer>(opened);
+    HttpTransfer& transfer = *opened;
     std::size_t received = 0;
     for (;;) {
       auto piece = transfer.read_some();
-      if (!std::holds_alternative<std::string>(piece)) return -1;
-      if (std::get<std::string>(piece).empty()) break;
-      received += std::get<std::string>(piece).size();
+      if (!piece) return -1;
+      if (piece->empty()) break;
+      received += piece->size();
     }
     if (received != expected) {
       std::fprintf(stderr, "%s: status %u, %zu of %zu bytes\n", request.url.c_str(), transfer.head().status, received, expected);

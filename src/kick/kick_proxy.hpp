@@ -3,7 +3,7 @@
 // hand against the allow-list, playlists read whole and rewritten, every
 // other body left on the upstream connection for the caller to stream.
 
-#include "kick/kick_error.hpp"
+#include "core/result.hpp"
 #include "kick/kick_urls.hpp"
 #include "net/http_client.hpp"
 
@@ -15,7 +15,8 @@
 
 namespace varnet {
 
-struct KickProxyResponse {
+// What the proxy answers a player with, before it becomes an HTTP answer.
+struct KickProxyAnswer {
   std::optional<std::uint64_t> content_length;
   std::string content_type;
   std::optional<std::string> content_range;
@@ -24,10 +25,8 @@ struct KickProxyResponse {
   bool accepts_ranges = false;
 };
 
-using KickProxyResult = std::variant<KickProxyResponse, KickHlsError>;
-
 // `range` is the caller's Range header text, passed on unchanged.
-KickProxyResult kick_proxy_fetch(const KickEnv& env, std::string_view address, const std::optional<std::string>& range,
+Result<KickProxyAnswer> kick_proxy_fetch(const KickEnv& env, std::string_view address, const std::optional<std::string>& range,
                                  std::string_view proxy_prefix);
 
 // The HTTP client settings shared by every Kick request.
@@ -37,7 +36,7 @@ HttpClientConfig kick_client_config(const Settings& settings, int total_timeout_
 std::vector<HttpField> kick_site_headers(const Settings& settings);
 
 // The whole body, up to the Kick body cap.
-std::variant<std::string, KickHlsError> read_body_capped(const Settings& settings, HttpTransfer& transfer);
+Result<std::string> read_body_capped(const Settings& settings, HttpTransfer& transfer);
 
 // The first value of the field; absent when missing or holding a byte other
 // than tab or space to "~".

@@ -1,5 +1,6 @@
 #include "kick/playlist_rewrite.hpp"
 
+#include "kick/kick_failure.hpp"
 #include "net/fetch_url.hpp"
 
 #include <optional>
@@ -63,10 +64,9 @@ class Rewriter {
 
 }  // namespace
 
-std::variant<std::string, KickHlsError> rewrite_kick_playlist(const KickEnv& env, std::string_view text,
-                                                               std::string_view base_address,
-                                                               std::string_view proxy_prefix) {
-  const KickHlsError invalid{KickHlsError::Kind::InvalidPlaylist};
+Result<std::string> rewrite_kick_playlist(const KickEnv& env, std::string_view text, std::string_view base_address,
+                                          std::string_view proxy_prefix) {
+  const Failure invalid = kick_failure(KickFailure::InvalidPlaylist);
   const auto first = text.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos || !text.substr(first).starts_with("#EXTM3U")) return invalid;
   if (!is_allowed_kick_url(env.settings, base_address)) return invalid;
