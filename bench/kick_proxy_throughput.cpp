@@ -5,6 +5,7 @@
 #include "api/server.hpp"
 #include "net/form_encoding.hpp"
 #include "net/http_client.hpp"
+#include "support/api_context.hpp"
 #include "support/fake_https_upstream.hpp"
 
 #include <unistd.h>
@@ -62,9 +63,9 @@ int main(int argc, char** argv) {
   settings.api_port = 0;
   settings.test_connect_to = upstream.connect_to();
   settings.test_ca_file = certificates.ca_file.string();
-  auto started = LocalApi::start(ApiContext(settings, LocalState::create()));
-  if (!std::holds_alternative<std::unique_ptr<LocalApi>>(started)) return 1;
-  const auto& api = std::get<std::unique_ptr<LocalApi>>(started);
+  auto started = LocalApi::start(testing::test_api_context(settings, LocalState::create()));
+  if (!started) return 1;
+  const auto& api = started.value();
 
   const std::string address = "https://stream.kick.com/ivs/big.ts";
   HttpClientConfig upstream_config;

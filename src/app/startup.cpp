@@ -124,13 +124,17 @@ int run(int argc, char** argv, const Settings& settings) {
   auto window = std::make_shared<WindowHandle>();
   const auto focus = [window] { window->focus_main_window(); };
 
-  ApiContext api_context(settings, state, focus);
-  api_context.data_folder = context->folders.roaming;
-  auto started = LocalApi::start(std::move(api_context));
-  if (auto* failure = std::get_if<ApiStartFailure>(&started)) {
+  auto started = LocalApi::start(ApiContext{.settings = settings,
+                                            .origins = OriginRules(settings),
+                                            .state = state,
+                                            .focus_main_window = focus,
+                                            .kick = std::make_shared<KickState>(settings),
+                                            .data_folder = context->folders.roaming,
+                                            .tools = std::make_shared<ToolsState>(settings)});
+  if (!started) {
     // Two launches at once: the other one bound the port after our probe.
-    if (failure->address_in_use && probe_local_api(settings)) return second_launch(settings, arguments);
-    report_port_failure(settings.api_port, *failure);
+    if (started.failure().address_in_use && probe_local_api(settings)) return second_launch(settings, arguments);
+    report_port_failure(settings.api_port, started.failure());
   }
 
   auto opened = platform::Desktop::open(window_look(settings), context->folders.local,

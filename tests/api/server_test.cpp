@@ -59,9 +59,9 @@ TEST(Server, PortInUseIsReported) {
   TestApi first;
   Settings settings;
   settings.api_port = first.port();
-  auto second = LocalApi::start(ApiContext(settings, LocalState::create()));
-  ASSERT_TRUE(std::holds_alternative<ApiStartFailure>(second));
-  const auto& failure = std::get<ApiStartFailure>(second);
+  auto second = LocalApi::start(testing::test_api_context(settings, LocalState::create()));
+  ASSERT_FALSE(second.ok());
+  const auto& failure = second.failure();
   EXPECT_TRUE(failure.address_in_use);
 
   ::testing::internal::CaptureStderr();

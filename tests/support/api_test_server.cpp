@@ -8,6 +8,7 @@
 #include "api/server.hpp"
 #include "bridge/command_handler.hpp"
 #include "core/json_text.hpp"
+#include "support/api_context.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -20,15 +21,15 @@ int main() {
   spdlog::set_level(spdlog::level::warn);
   varnet::Settings settings;
   auto state = varnet::LocalState::create();
-  auto started = varnet::LocalApi::start(varnet::ApiContext(settings, state));
-  if (auto* failure = std::get_if<varnet::ApiStartFailure>(&started)) {
-    std::cerr << "cannot listen: " << failure->reason << '\n';
+  auto started = varnet::LocalApi::start(varnet::testing::test_api_context(settings, state));
+  if (!started) {
+    std::cerr << "cannot listen: " << started.failure().reason << '\n';
     return 1;
   }
   const varnet::CommandContext commands{settings, state, [](const std::string&) -> varnet::Result<void> {
                                           return varnet::Failure{"no browser in tests"};
                                         }};
-  std::cout << "listening on " << std::get<0>(started)->port() << std::endl;
+  std::cout << "listening on " << started.value()->port() << std::endl;
 
   for (std::string line; std::getline(std::cin, line);) {
     const auto request = varnet::parse_json(line).value_or(varnet::Json::object());
