@@ -73,9 +73,9 @@ std::optional<std::string> normalize_site_origin(std::string_view text) {
   return normalized;
 }
 
-std::optional<PairingLink> parse_pairing_link(std::string_view text) {
+std::optional<PairingLink> parse_pairing_link(const Settings& settings, std::string_view text) {
   const auto parts = split_link(text);
-  if (!parts || parts->scheme != "orlenta" || parts->host != "connect") return std::nullopt;
+  if (!parts || parts->scheme != settings.deep_link_scheme || parts->host != "connect") return std::nullopt;
   std::optional<std::string> token;
   std::optional<std::string> origin;
   for (auto& [name, value] : form_pairs(parts->query)) {
@@ -95,14 +95,14 @@ std::optional<std::string> query_token(std::string_view query) {
   return std::nullopt;
 }
 
-bool accept_pairing_link(const std::function<void()>& focus_main_window, LocalState& state, std::string_view text) {
-  auto link = parse_pairing_link(text);
+bool accept_pairing_link(const PairingContext& context, std::string_view text) {
+  auto link = parse_pairing_link(context.settings, text);
   if (!link) return false;
   // A broken record keeps the link from being stored; the window still comes forward.
-  std::ignore = state.pairing.with([&](std::optional<HandshakeRecord>& record) {
+  std::ignore = context.state.pairing.with([&](std::optional<HandshakeRecord>& record) {
     record = HandshakeRecord{std::move(link->token), std::move(link->site_origin), now_epoch_text()};
   });
-  if (focus_main_window) focus_main_window();
+  if (context.focus_main_window) context.focus_main_window();
   return true;
 }
 
@@ -117,11 +117,9 @@ Answer handshake_status_answer(LocalState& state, std::string_view query, const 
   return json_response(200, Json{{"connected", false}}, origin);
 }
 
-Answer handshake_ingest_answer(const std::function<void()>& focus_main_window, LocalState& state, const Json& body,
-                               const RequestOrigin& origin) {
+Answer handshake_ingest_answer(const PairingContext& context, const Json& body, const RequestOrigin& origin) {
   const auto url = body.is_object() ? body.find("url") : body.end();
-  if (url != body.end() && url->is_string() &&
-      accept_pairing_link(focus_main_window, state, url->get_ref<const std::string&>())) {
+  if (url != body.end() && url->is_string() && accept_pairing_link(context, url->get_ref<const std::string&>())) {
     return json_response(200, Json{{"connected", true}}, origin);
   }
   return json_response(400, Json{{"connected", false}, {"error", "Handshake inválido."}}, origin);

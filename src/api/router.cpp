@@ -58,7 +58,7 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   if (method == "GET" && path == "/v1/handshake/status") return handshake_status_answer(state, query, origin);
   if (method == "POST" && path == "/v1/handshake/ingest") {
     return with_json_body(request, origin, [&](Json body) {
-      return handshake_ingest_answer(context.focus_main_window, state, body, origin);
+      return handshake_ingest_answer({context.settings, state, context.focus_main_window}, body, origin);
     });
   }
   if (method == "GET" && path == "/v1/cut-jobs") return cut_jobs_answer(state, origin);

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -122,7 +123,7 @@ int run(int argc, char** argv, const Settings& settings) {
 
   auto state = LocalState::create();
   auto window = std::make_shared<WindowHandle>();
-  const auto focus = [window] { window->focus_main_window(); };
+  const std::function<void()> focus = [window] { window->focus_main_window(); };
 
   auto started = LocalApi::start(ApiContext{.settings = settings,
                                             .origins = OriginRules(settings),
@@ -143,7 +144,7 @@ int run(int argc, char** argv, const Settings& settings) {
   platform::Desktop& desktop = *opened.desktop;
   window->attach(&desktop);
 
-  for (const auto& link : arguments) accept_pairing_link(focus, *state, link);
+  for (const auto& link : arguments) accept_pairing_link({settings, *state, focus}, link);
 
   std::thread([window, settings] {
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.first_sizing_delay_ms));
