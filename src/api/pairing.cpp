@@ -1,6 +1,7 @@
 #include "api/pairing.hpp"
 
 #include "core/epoch_time.hpp"
+#include "core/text.hpp"
 #include "net/form_encoding.hpp"
 #include "net/http_url.hpp"
 
@@ -34,7 +35,7 @@ std::optional<LinkParts> split_link(std::string_view text) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (const auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
     const auto port = authority.substr(port_colon + 1);
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_ascii_digit) ||
         (!port.empty() && std::stoul(std::string(port)) > 65535)) {
       return std::nullopt;
     }
@@ -52,7 +53,7 @@ std::optional<LinkParts> split_link(std::string_view text) {
 
 bool valid_token(std::string_view token) {
   return token.size() >= 32 && token.size() <= 128 && std::all_of(token.begin(), token.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+           return is_ascii_alnum(c) || c == '-' || c == '_';
          });
 }
 

@@ -63,7 +63,7 @@ struct Settings {
   std::string kick_site_host = "kick.com";
   std::string kick_api_host = "web.kick.com";
   std::string kick_stream_host = "stream.kick.com";
-  std::string kick_cdn_suffix = ".cloudfront.net";  // 15 characters, leading dot included
+  std::string kick_cdn_suffix = ".cloudfront.net";
   std::string kick_user_agent =
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126 Safari/537.36";
   int kick_connect_timeout_ms = 10000;

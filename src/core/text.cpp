@@ -72,6 +72,22 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::vector<TextLine> split_lines(std::string_view text) {
+  std::vector<TextLine> lines;
+  while (!text.empty()) {
+    const auto feed = text.find('\n');
+    if (feed == std::string_view::npos) {
+      lines.push_back({text, {}});
+      break;
+    }
+    const bool has_return = feed > 0 && text[feed - 1] == '\r';
+    const auto length = has_return ? feed - 1 : feed;
+    lines.push_back({text.substr(0, length), text.substr(length, feed + 1 - length)});
+    text.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -1,23 +1,18 @@
 #include "kick/kick_playback.hpp"
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "kick/kick_failure.hpp"
 
 #include <charconv>
 
 namespace varnet {
 
-namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-}  // namespace
-
 bool is_kick_vod_id(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
+    if (hyphen_place ? text[i] != '-' : !is_ascii_hex_digit(text[i])) return false;
   }
   return true;
 }
