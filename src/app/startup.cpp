@@ -152,8 +152,8 @@ int run(int argc, char** argv, const Settings& settings) {
     window->focus_main_window();
   }).detach();
 
-  if (const auto problem = init_logging(context->folders.logs, settings.log_file_max_bytes)) {
-    std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", problem->c_str());
+  if (const auto logging = init_logging(context->folders.logs, settings.log_file_max_bytes); !logging) {
+    std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", logging.failure().text.c_str());
   }
 
   desktop.run();

@@ -12,9 +12,7 @@ namespace varnet {
 struct Settings {
   // Product
   std::string product_name = "Brixley Varnet";
-  std::string version = "0.1.21";
   std::string identifier = "com.orlenta.varnet";
-  std::string description = "Brixley local download and transcription varnet";
 
   // Local API
   std::string api_host = "127.0.0.1";
