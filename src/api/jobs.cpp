@@ -16,8 +16,13 @@ Json queued_record(const std::string& job_id) {
   return Json{{"error", nullptr}, {"jobId", job_id}, {"status", "queued"}, {"updatedAt", now_epoch_text()}};
 }
 
-}  // namespace
+// An intake's outcome before it becomes an HTTP answer.
+struct JobOutcome {
+  unsigned status;
+  Json body;
+};
 
+// Queues a job for the window's interface and stores its "queued" record.
 JobOutcome enqueue_site_job(LocalState& state, const OriginRules& rules, const Json& body,
                             const RequestOrigin& origin) {
   static const Json kNoJob = Json::object();
@@ -63,6 +68,7 @@ JobOutcome enqueue_site_job(LocalState& state, const OriginRules& rules, const J
   return {202, Json{{"jobId", job_id}, {"status", "queued"}}};
 }
 
+// A copy of the stored record; absent when unknown or the store is broken.
 std::optional<Json> get_job_record(LocalState& state, const std::string& job_id) {
   std::optional<Json> found;
   const bool read = state.job_store.with([&](JobStore& store) {
@@ -72,6 +78,7 @@ std::optional<Json> get_job_record(LocalState& state, const std::string& job_id)
   return found;
 }
 
+// Every record whose id begins "cut-", by id; absent when the store is broken.
 std::optional<Json> list_cut_jobs(LocalState& state) {
   Json jobs = Json::object();
   const bool read = state.job_store.with([&](JobStore& store) {
@@ -82,6 +89,8 @@ std::optional<Json> list_cut_jobs(LocalState& state) {
   if (!read) return std::nullopt;
   return jobs;
 }
+
+}  // namespace
 
 void record_cut_progress(LocalState& state, const std::string& job_id, std::string_view status, int percent,
                          std::string_view detail) {

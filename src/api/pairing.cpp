@@ -63,8 +63,8 @@ std::optional<HandshakeRecord> read_handshake(LocalState& state) {
   return record;
 }
 
-}  // namespace
-
+// An http(s) origin without credentials, query text, fragment or path, with
+// its trailing "/" removed; letter case and port stay as written.
 std::optional<std::string> normalize_site_origin(std::string_view text) {
   const auto url = parse_http_url(text);
   if (!url || url->host.empty() || !url->username.empty() || !url->password.empty()) return std::nullopt;
@@ -73,6 +73,16 @@ std::optional<std::string> normalize_site_origin(std::string_view text) {
   while (normalized.ends_with('/')) normalized.pop_back();
   return normalized;
 }
+
+// The decoded value of the first "token" parameter of a query.
+std::optional<std::string> query_token(std::string_view query) {
+  for (auto& [name, value] : form_pairs(query)) {
+    if (name == "token") return std::move(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<PairingLink> parse_pairing_link(const Settings& settings, std::string_view text) {
   const auto parts = split_link(text);
@@ -87,13 +97,6 @@ std::optional<PairingLink> parse_pairing_link(const Settings& settings, std::str
   auto site_origin = normalize_site_origin(*origin);
   if (!site_origin) return std::nullopt;
   return PairingLink{std::move(*token), std::move(*site_origin)};
-}
-
-std::optional<std::string> query_token(std::string_view query) {
-  for (auto& [name, value] : form_pairs(query)) {
-    if (name == "token") return std::move(value);
-  }
-  return std::nullopt;
 }
 
 bool accept_pairing_link(const PairingContext& context, std::string_view text) {

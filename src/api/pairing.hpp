@@ -21,13 +21,6 @@ struct PairingLink {
 
 std::optional<PairingLink> parse_pairing_link(const Settings& settings, std::string_view text);
 
-// An http(s) origin without credentials, query text, fragment or path, with
-// its trailing "/" removed; letter case and port stay as written.
-std::optional<std::string> normalize_site_origin(std::string_view text);
-
-// The decoded value of the first "token" parameter of a query.
-std::optional<std::string> query_token(std::string_view query);
-
 // What accepting a pairing link reads and changes.
 struct PairingContext {
   const Settings& settings;

@@ -23,14 +23,34 @@ std::string lowered_path(std::string_view address) {
   return url ? ascii_lower(url->path) : std::string();
 }
 
+// The first value of the field; absent when missing or holding a byte other
+// than tab or space to "~".
+std::optional<std::string> clean_header_value(const HttpHead& head, std::string_view name) {
+  auto value = head.first(name);
+  if (!value || !is_visible_text(*value)) return std::nullopt;
+  return value;
+}
+
+// A media type chosen by the ending of the address's path.
+std::string content_type_for_path(std::string_view address) {
+  const auto url = parse_fetch_url(address);
+  if (!url) return "application/octet-stream";
+  const std::string path = ascii_lower(url->path);
+  if (path.ends_with(".m3u8")) return "application/vnd.apple.mpegurl";
+  if (path.ends_with(".ts")) return "video/mp2t";
+  if (path.ends_with(".m4s")) return "video/iso.segment";
+  if (path.ends_with(".mp4")) return "video/mp4";
+  if (path.ends_with(".aac")) return "audio/aac";
+  return "application/octet-stream";
+}
+
 // A 2xx answer still on its connection, and the address that gave it.
 struct Fetched {
   HttpTransfer transfer;
   std::string address;
 };
 
-Result<Fetched> follow_redirects(const KickEnv& env, std::string address,
-                                                     const std::optional<std::string>& range) {
+Result<Fetched> follow_redirects(const KickEnv& env, std::string address, const std::optional<std::string>& range) {
   const Settings& settings = env.settings;
   const HttpClientConfig config = kick_client_config(settings, settings.kick_proxy_timeout_ms);
   for (int redirects = 0;; ++redirects) {
@@ -127,24 +147,6 @@ Result<std::string> read_body_capped(const Settings& settings, HttpTransfer& tra
                                                                 : KickFailure::Unreachable);
   }
   return std::move(body).value();
-}
-
-std::optional<std::string> clean_header_value(const HttpHead& head, std::string_view name) {
-  auto value = head.first(name);
-  if (!value || !is_visible_text(*value)) return std::nullopt;
-  return value;
-}
-
-std::string content_type_for_path(std::string_view address) {
-  const auto url = parse_fetch_url(address);
-  if (!url) return "application/octet-stream";
-  const std::string path = ascii_lower(url->path);
-  if (path.ends_with(".m3u8")) return "application/vnd.apple.mpegurl";
-  if (path.ends_with(".ts")) return "video/mp2t";
-  if (path.ends_with(".m4s")) return "video/iso.segment";
-  if (path.ends_with(".mp4")) return "video/mp4";
-  if (path.ends_with(".aac")) return "audio/aac";
-  return "application/octet-stream";
 }
 
 }  // namespace varnet

@@ -38,11 +38,4 @@ std::vector<HttpField> kick_site_headers(const Settings& settings);
 // The whole body, up to the Kick body cap.
 Result<std::string> read_body_capped(const Settings& settings, HttpTransfer& transfer);
 
-// The first value of the field; absent when missing or holding a byte other
-// than tab or space to "~".
-std::optional<std::string> clean_header_value(const HttpHead& head, std::string_view name);
-
-// A media type chosen by the ending of the address's path.
-std::string content_type_for_path(std::string_view address);
-
 }  // namespace varnet
