@@ -8,6 +8,7 @@
 #include "cut/cut_fixture.hpp"
 #include "cut/hls_rendition.hpp"
 #include "cut/kick_cut.hpp"
+#include "support/api_context.hpp"
 #include "support/fake_https_upstream.hpp"
 
 #include <unistd.h>
@@ -58,12 +59,11 @@ int main(int argc, char** argv) {
   settings.test_connect_to = upstream.connect_to();
   settings.test_ca_file = certificates.ca_file.string();
   auto state = LocalState::create();
-  ApiContext context(settings, state);
-  context.data_folder = tools.data_folder();
+  ApiContext context = testing::test_api_context(settings, state, {}, tools.data_folder());
   auto kick = context.kick;
   auto started = LocalApi::start(std::move(context));
-  if (!std::holds_alternative<std::unique_ptr<LocalApi>>(started)) return 1;
-  const auto& api = std::get<std::unique_ptr<LocalApi>>(started);
+  if (!started) return 1;
+  const auto& api = started.value();
 
   const CutEnv env{settings, tools.data_folder(),
                    [state](const std::string& id, std::string_view status, int percent, std::string_view detail) {

@@ -5,6 +5,7 @@
 #include "api/server.hpp"
 #include "net/form_encoding.hpp"
 #include "net/http_client.hpp"
+#include "support/api_context.hpp"
 #include "support/fake_https_upstream.hpp"
 
 #include <unistd.h>
@@ -24,17 +25,17 @@ double best_seconds(const HttpClientConfig& config, const HttpRequest& request, 
   for (int round = 0; round < 3; ++round) {
     const auto started = std::chrono::steady_clock::now();
     auto opened = HttpTransfer::open(config, request);
-    if (!std::holds_alternative<HttpTransfer>(opened)) {
+    if (!opened) {
       std::fprintf(stderr, "%s: no answer\n", request.url.c_str());
       return -1;
     }
-    auto& transfer = std::get<HttpTransfer>(opened);
+    HttpTransfer& transfer = *opened;
     std::size_t received = 0;
     for (;;) {
       auto piece = transfer.read_some();
-      if (!std::holds_alternative<std::string>(piece)) return -1;
-      if (std::get<std::string>(piece).empty()) break;
-      received += std::get<std::string>(piece).size();
+      if (!piece) return -1;
+      if (piece->empty()) break;
+      received += piece->size();
     }
     if (received != expected) {
       std::fprintf(stderr, "%s: status %u, %zu of %zu bytes\n", request.url.c_str(), transfer.head().status, received, expected);
@@ -62,9 +63,9 @@ int main(int argc, char** argv) {
   settings.api_port = 0;
   settings.test_connect_to = upstream.connect_to();
   settings.test_ca_file = certificates.ca_file.string();
-  auto started = LocalApi::start(ApiContext(settings, LocalState::create()));
-  if (!std::holds_alternative<std::unique_ptr<LocalApi>>(started)) return 1;
-  const auto& api = std::get<std::unique_ptr<LocalApi>>(started);
+  auto started = LocalApi::start(testing::test_api_context(settings, LocalState::create()));
+  if (!started) return 1;
+  const auto& api = started.value();
 
   const std::string address = "https://stream.kick.com/ivs/big.ts";
   HttpClientConfig upstream_config;

@@ -8,7 +8,7 @@
 
 namespace varnet {
 
-Answer cut_download_answer(ApiContext& context, const Json& body, const RequestOrigin& origin) {
+Answer cut_download_answer(const CutRouteContext& context, const Json& body, const RequestOrigin& origin) {
   const Settings& settings = context.settings;
   const std::string* canonical_url = text_member(body, "canonicalUrl");
   const std::string* external_id = text_member(body, "externalId");
@@ -18,12 +18,12 @@ Answer cut_download_answer(ApiContext& context, const Json& body, const RequestO
   }
 
   const CutEnv env{settings, context.data_folder,
-                   [state = context.state](const std::string& job_id, std::string_view status, int percent,
-                                           std::string_view detail) {
-                     record_cut_progress(*state, job_id, status, percent, detail);
+                   [&state = context.state](const std::string& job_id, std::string_view status, int percent,
+                                            std::string_view detail) {
+                     record_cut_progress(state, job_id, status, percent, detail);
                    }};
   auto result = both && is_kick_vod(settings, *canonical_url, *external_id)
-                    ? kick_cut_download(env, *context.kick, context.port, body)
+                    ? kick_cut_download(env, context.kick, context.port, body)
                     : cut_download(env, body);
   if (!result) return error_response(result.failure().status, result.failure().text, origin);
   std::vector<Header> headers{{"Content-Type", "video/mp4"}};

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <tuple>
 #include <utility>
 
 namespace varnet {
@@ -15,8 +16,13 @@ Json queued_record(const std::string& job_id) {
   return Json{{"error", nullptr}, {"jobId", job_id}, {"status", "queued"}, {"updatedAt", now_epoch_text()}};
 }
 
-}  // namespace
+// An intake's outcome before it becomes an HTTP answer.
+struct JobOutcome {
+  unsigned status;
+  Json body;
+};
 
+// Queues a job for the window's interface and stores its "queued" record.
 JobOutcome enqueue_site_job(LocalState& state, const OriginRules& rules, const Json& body,
                             const RequestOrigin& origin) {
   static const Json kNoJob = Json::object();
@@ -52,22 +58,27 @@ JobOutcome enqueue_site_job(LocalState& state, const OriginRules& rules, const J
   if (const Json* site_origin = json_member(body, "siteOrigin"); site_origin && site_origin->is_string()) {
     command.site_origin = site_origin->get<std::string>();
   }
-  state.command_queue.with([&](CommandQueue& queue) { queue.push_back(std::move(command)); });
+  // A broken queue drops the command and a broken store its record; the
+  // service is told it was queued either way.
+  std::ignore = state.command_queue.with([&](CommandQueue& queue) { queue.push_back(std::move(command)); });
 
   Json record = queued_record(job_id);
-  state.job_store.with([&](JobStore& store) { store.try_emplace(job_id, std::move(record)); });
+  std::ignore = state.job_store.with([&](JobStore& store) { store.try_emplace(job_id, std::move(record)); });
 
   return {202, Json{{"jobId", job_id}, {"status", "queued"}}};
 }
 
+// A copy of the stored record; absent when unknown or the store is broken.
 std::optional<Json> get_job_record(LocalState& state, const std::string& job_id) {
   std::optional<Json> found;
-  state.job_store.with([&](JobStore& store) {
+  const bool read = state.job_store.with([&](JobStore& store) {
     if (const auto it = store.find(job_id); it != store.end()) found = it->second;
   });
+  if (!read) return std::nullopt;
   return found;
 }
 
+// Every record whose id begins "cut-", by id; absent when the store is broken.
 std::optional<Json> list_cut_jobs(LocalState& state) {
   Json jobs = Json::object();
   const bool read = state.job_store.with([&](JobStore& store) {
@@ -79,6 +90,8 @@ std::optional<Json> list_cut_jobs(LocalState& state) {
   return jobs;
 }
 
+}  // namespace
+
 void record_cut_progress(LocalState& state, const std::string& job_id, std::string_view status, int percent,
                          std::string_view detail) {
   Json record{{"error", nullptr},
@@ -86,7 +99,8 @@ void record_cut_progress(LocalState& state, const std::string& job_id, std::stri
               {"progress", {{"detail", detail}, {"percent", percent}, {"phase", "corte"}}},
               {"status", status},
               {"updatedAt", now_epoch_text()}};
-  state.job_store.with([&](JobStore& store) { store.insert_or_assign(job_id, std::move(record)); });
+  // A broken store drops the record; the cut itself goes on.
+  std::ignore = state.job_store.with([&](JobStore& store) { store.insert_or_assign(job_id, std::move(record)); });
 }
 
 Answer job_intake_answer(LocalState& state, const OriginRules& rules, const Json& body, const RequestOrigin& origin) {
@@ -103,20 +117,25 @@ Answer get_job_answer(LocalState& state, const std::string& job_id, const Reques
 }
 
 Answer put_job_answer(LocalState& state, const std::string& job_id, Json body, const RequestOrigin& origin) {
-  publish_job(state, job_id, std::move(body));  // a broken store drops the body; the page is not told
+  // A broken store drops the body; the page is not told.
+  std::ignore = publish_job(state, job_id, std::move(body));
   return json_response(200, Json{{"jobId", job_id}}, origin);
 }
 
 Answer commands_answer(LocalState& state, const RequestOrigin& origin) {
-  const auto taken = poll_command_queue(state).value_or(std::vector<SiteCommand>{});
-  if (!taken.empty()) spdlog::info("[jobs] {} comando(s) entregue(s) à WebView (fallback HTTP)", taken.size());
+  // A broken queue answers as an empty one.
+  const auto taken = poll_command_queue(state);
+  const std::vector<SiteCommand> none;
+  const auto& delivered = taken ? *taken : none;
+  if (!delivered.empty()) spdlog::info("[jobs] {} comando(s) entregue(s) à WebView (fallback HTTP)", delivered.size());
   Json commands = Json::array();
-  for (const auto& command : taken) commands.push_back(value_form(command));
+  for (const auto& command : delivered) commands.push_back(value_form(command));
   return json_response(200, Json{{"commands", std::move(commands)}}, origin);
 }
 
 Answer webview_ready_answer(LocalState& state, const RequestOrigin& origin) {
-  webview_ready(state);  // a broken stamp is left as it was; the answer is the same
+  // A broken stamp is left as it was; the answer is the same.
+  std::ignore = webview_ready(state);
   return json_response(200, Json{{"ready", true}}, origin);
 }
 

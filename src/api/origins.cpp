@@ -4,8 +4,21 @@
 #include "net/http_url.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace varnet {
+
+namespace {
+
+// The names of this machine that a browser on it may use for the API.
+constexpr std::array<std::string_view, 3> kLoopbackHosts = {"127.0.0.1", "localhost", "[::1]"};
+
+bool is_loopback_host(std::string_view host) {
+  return std::any_of(kLoopbackHosts.begin(), kLoopbackHosts.end(),
+                     [&](std::string_view name) { return ascii_iequals(host, name); });
+}
+
+}  // namespace
 
 OriginRules::OriginRules(const Settings& settings)
     : packaged_origins_(settings.packaged_origins),
@@ -27,8 +40,7 @@ bool OriginRules::is_allowed_web_origin(const RequestOrigin& origin) const {
     return !url->port &&
            (ascii_iequals(url->host, apex_host_) || ascii_iequals(url->host, app_host_));
   }
-  return url->port &&
-         (ascii_iequals(url->host, "localhost") || url->host == "127.0.0.1" || url->host == "[::1]");
+  return url->port && is_loopback_host(url->host);
 }
 
 bool OriginRules::is_app_or_web_origin(const RequestOrigin& origin) const {
@@ -50,10 +62,7 @@ bool OriginRules::request_origin_allowed(const RequestOrigin& origin) const {
 bool host_header_allowed(const std::optional<std::string>& host, std::uint16_t api_port) {
   if (!host) return true;
   const std::string port = ":" + std::to_string(api_port);
-  for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (ascii_iequals(*host, std::string(name) + port)) return true;
-  }
-  return false;
+  return host->ends_with(port) && is_loopback_host(std::string_view(*host).substr(0, host->size() - port.size()));
 }
 
 }  // namespace varnet

@@ -1,10 +1,12 @@
 #include "api/pairing.hpp"
 
 #include "core/epoch_time.hpp"
+#include "core/text.hpp"
 #include "net/form_encoding.hpp"
 #include "net/http_url.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace varnet {
 
@@ -33,7 +35,7 @@ std::optional<LinkParts> split_link(std::string_view text) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (const auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
     const auto port = authority.substr(port_colon + 1);
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_ascii_digit) ||
         (!port.empty() && std::stoul(std::string(port)) > 65535)) {
       return std::nullopt;
     }
@@ -51,18 +53,18 @@ std::optional<LinkParts> split_link(std::string_view text) {
 
 bool valid_token(std::string_view token) {
   return token.size() >= 32 && token.size() <= 128 && std::all_of(token.begin(), token.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+           return is_ascii_alnum(c) || c == '-' || c == '_';
          });
 }
 
 std::optional<HandshakeRecord> read_handshake(LocalState& state) {
   std::optional<HandshakeRecord> record;
-  state.pairing.with([&](std::optional<HandshakeRecord>& stored) { record = stored; });
+  if (!state.pairing.with([&](std::optional<HandshakeRecord>& stored) { record = stored; })) return std::nullopt;
   return record;
 }
 
-}  // namespace
-
+// An http(s) origin without credentials, query text, fragment or path, with
+// its trailing "/" removed; letter case and port stay as written.
 std::optional<std::string> normalize_site_origin(std::string_view text) {
   const auto url = parse_http_url(text);
   if (!url || url->host.empty() || !url->username.empty() || !url->password.empty()) return std::nullopt;
@@ -72,9 +74,19 @@ std::optional<std::string> normalize_site_origin(std::string_view text) {
   return normalized;
 }
 
-std::optional<PairingLink> parse_pairing_link(std::string_view text) {
+// The decoded value of the first "token" parameter of a query.
+std::optional<std::string> query_token(std::string_view query) {
+  for (auto& [name, value] : form_pairs(query)) {
+    if (name == "token") return std::move(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PairingLink> parse_pairing_link(const Settings& settings, std::string_view text) {
   const auto parts = split_link(text);
-  if (!parts || parts->scheme != "orlenta" || parts->host != "connect") return std::nullopt;
+  if (!parts || parts->scheme != settings.deep_link_scheme || parts->host != "connect") return std::nullopt;
   std::optional<std::string> token;
   std::optional<std::string> origin;
   for (auto& [name, value] : form_pairs(parts->query)) {
@@ -87,20 +99,14 @@ std::optional<PairingLink> parse_pairing_link(std::string_view text) {
   return PairingLink{std::move(*token), std::move(*site_origin)};
 }
 
-std::optional<std::string> query_token(std::string_view query) {
-  for (auto& [name, value] : form_pairs(query)) {
-    if (name == "token") return std::move(value);
-  }
-  return std::nullopt;
-}
-
-bool accept_pairing_link(const std::function<void()>& focus_main_window, LocalState& state, std::string_view text) {
-  auto link = parse_pairing_link(text);
+bool accept_pairing_link(const PairingContext& context, std::string_view text) {
+  auto link = parse_pairing_link(context.settings, text);
   if (!link) return false;
-  state.pairing.with([&](std::optional<HandshakeRecord>& record) {
+  // A broken record keeps the link from being stored; the window still comes forward.
+  std::ignore = context.state.pairing.with([&](std::optional<HandshakeRecord>& record) {
     record = HandshakeRecord{std::move(link->token), std::move(link->site_origin), now_epoch_text()};
   });
-  if (focus_main_window) focus_main_window();
+  if (context.focus_main_window) context.focus_main_window();
   return true;
 }
 
@@ -115,11 +121,9 @@ Answer handshake_status_answer(LocalState& state, std::string_view query, const 
   return json_response(200, Json{{"connected", false}}, origin);
 }
 
-Answer handshake_ingest_answer(const std::function<void()>& focus_main_window, LocalState& state, const Json& body,
-                               const RequestOrigin& origin) {
+Answer handshake_ingest_answer(const PairingContext& context, const Json& body, const RequestOrigin& origin) {
   const auto url = body.is_object() ? body.find("url") : body.end();
-  if (url != body.end() && url->is_string() &&
-      accept_pairing_link(focus_main_window, state, url->get_ref<const std::string&>())) {
+  if (url != body.end() && url->is_string() && accept_pairing_link(context, url->get_ref<const std::string&>())) {
     return json_response(200, Json{{"connected", true}}, origin);
   }
   return json_response(400, Json{{"connected", false}, {"error", "Handshake inválido."}}, origin);

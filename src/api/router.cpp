@@ -7,8 +7,6 @@
 #include "api/tools_routes.hpp"
 #include "net/form_encoding.hpp"
 
-#include <boost/beast/core/string.hpp>
-
 namespace varnet {
 
 namespace {
@@ -20,27 +18,12 @@ Answer method_not_allowed(const RequestOrigin& origin) { return error_response(4
 // A route that needs a JSON body: the body's refusal, or the route's answer.
 template <class Route>
 Answer with_json_body(const ApiRequest& request, const RequestOrigin& origin, Route&& route) {
-  auto body = read_json_body(request, origin);
-  if (auto* refusal = std::get_if<Answer>(&body)) return std::move(*refusal);
-  return route(std::move(std::get<Json>(body)));
+  auto body = read_json_body(request);
+  if (!body) return error_response(body.failure().status, body.failure().text, origin);
+  return route(std::move(body).value());
 }
 
 }  // namespace
-
-std::optional<std::string> header_value(const ApiRequest& request, std::string_view name) {
-  for (const auto& header : request.headers) {
-    if (boost::beast::iequals(header.name, name)) return header.value;
-  }
-  return std::nullopt;
-}
-
-std::variant<Json, Answer> read_json_body(const ApiRequest& request, const RequestOrigin& origin) {
-  const auto body = request.read_body ? request.read_body() : std::optional<std::string>{};
-  if (!body || !is_valid_utf8(*body)) return error_response(400, "Corpo inválido.", origin);
-  auto value = parse_json(*body);
-  if (!value) return error_response(400, "JSON inválido.", origin);
-  return std::move(*value);
-}
 
 RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   const std::string& method = request.method;
@@ -62,7 +45,9 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
     if (method == "GET") return commands_answer(state, origin);
     return method_not_allowed(origin);
   }
-  if (is_kick_route(path)) return kick_route_answer(request, context, path);
+  if (is_kick_route(path)) {
+    return kick_route_answer({context.settings, context.origins, *context.kick, context.port}, request, path);
+  }
 
   if (method == "OPTIONS") return preflight_response(204, origin);
 
@@ -73,14 +58,20 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   if (method == "GET" && path == "/v1/handshake/status") return handshake_status_answer(state, query, origin);
   if (method == "POST" && path == "/v1/handshake/ingest") {
     return with_json_body(request, origin, [&](Json body) {
-      return handshake_ingest_answer(context.focus_main_window, state, body, origin);
+      return handshake_ingest_answer({context.settings, state, context.focus_main_window}, body, origin);
     });
   }
   if (method == "GET" && path == "/v1/cut-jobs") return cut_jobs_answer(state, origin);
   if (method == "POST" && path == "/v1/webview-ready") return webview_ready_answer(state, origin);
-  if (method == "POST" && path == "/v1/cut-download/install") return cut_tools_install_answer(context, origin);
+  if (method == "POST" && path == "/v1/cut-download/install") {
+    return cut_tools_install_answer({context.settings, context.data_folder, *context.tools}, origin);
+  }
   if (method == "POST" && path == "/v1/cut-download") {
-    return with_json_body(request, origin, [&](Json body) { return cut_download_answer(context, body, origin); });
+    return with_json_body(request, origin, [&](Json body) {
+      const CutRouteContext cuts{context.settings, context.origins, state, context.data_folder, *context.kick,
+                                 context.port};
+      return cut_download_answer(cuts, body, origin);
+    });
   }
   if (method == "POST" && path == "/v1/jobs") {
     return with_json_body(request, origin,

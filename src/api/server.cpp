@@ -56,7 +56,7 @@ class ClientStream {
   beast::tcp_stream stream_;
 };
 
-ApiRequest describe(const http::request_parser<http::string_body>& parser) {
+ApiRequest request_of(const http::request_parser<http::string_body>& parser) {
   const auto& head = parser.get();
   ApiRequest request;
   request.method = std::string(head.method_string());
@@ -149,7 +149,7 @@ void serve_requests(ClientStream& client, ApiContext& context) {
     }
     if (head_error) return;
 
-    ApiRequest request = describe(parser);
+    ApiRequest request = request_of(parser);
     bool body_failed = false;
     const auto read_rest = [&] {
       return client.run(io, [&](auto& stream, auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
@@ -229,7 +229,7 @@ struct LocalApi::Listener {
   }
 };
 
-std::variant<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiContext context) {
+Result<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiContext context) {
   auto listener = std::make_unique<Listener>();
   boost::system::error_code error;
   const auto address = asio::ip::make_address(context.settings.api_host, error);

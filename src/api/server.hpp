@@ -3,11 +3,11 @@
 // connection answering its requests in order.
 
 #include "api/router.hpp"
+#include "core/result.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 namespace varnet {
 
@@ -19,7 +19,7 @@ struct ApiStartFailure {
 class LocalApi {
  public:
   // Listens on the settings' host and port (0 picks a free one).
-  static std::variant<std::unique_ptr<LocalApi>, ApiStartFailure> start(ApiContext context);
+  static Result<std::unique_ptr<LocalApi>, ApiStartFailure> start(ApiContext context);
 
   // Stops accepting; connections already open run to their end.
   ~LocalApi();

@@ -3,11 +3,20 @@
 // what is ready.
 
 #include "api/answers.hpp"
+#include "core/settings.hpp"
+#include "tools/tool_install.hpp"
+
+#include <filesystem>
 
 namespace varnet {
 
-struct ApiContext;
+// What the install route reads.
+struct ToolsRouteContext {
+  const Settings& settings;
+  const std::filesystem::path& data_folder;  // where the media tools live
+  ToolsState& tools;
+};
 
-Answer cut_tools_install_answer(ApiContext& context, const RequestOrigin& origin);
+Answer cut_tools_install_answer(const ToolsRouteContext& context, const RequestOrigin& origin);
 
 }  // namespace varnet

@@ -48,15 +48,15 @@ void forward_focus(const Settings& settings) {
   }
 }
 
-std::optional<std::string> find_link_argument(const std::vector<std::string>& arguments) {
+std::optional<std::string> find_link_argument(const Settings& settings, const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments) {
-    if (parse_pairing_link(argument)) return argument;
+    if (parse_pairing_link(settings, argument)) return argument;
   }
   return std::nullopt;
 }
 
 void hand_off_to_running_instance(const Settings& settings, const std::vector<std::string>& arguments) {
-  if (const auto link = find_link_argument(arguments)) forward_pairing_link(settings, *link);
+  if (const auto link = find_link_argument(settings, arguments)) forward_pairing_link(settings, *link);
   forward_focus(settings);
 }
 

@@ -22,7 +22,7 @@ void forward_pairing_link(const Settings& settings, std::string_view link);
 void forward_focus(const Settings& settings);
 
 // The first argument, program path included, that is a pairing link.
-std::optional<std::string> find_link_argument(const std::vector<std::string>& arguments);
+std::optional<std::string> find_link_argument(const Settings& settings, const std::vector<std::string>& arguments);
 
 // Everything a second launch does before it ends.
 void hand_off_to_running_instance(const Settings& settings, const std::vector<std::string>& arguments);

@@ -9,22 +9,22 @@
 
 namespace varnet {
 
-std::optional<std::string> init_logging(const std::filesystem::path& log_folder, std::size_t max_file_bytes) {
+Result<void> init_logging(const std::filesystem::path& log_folder, std::size_t max_file_bytes) {
   std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
-  std::optional<std::string> file_problem;
+  Result<void> file_usable;
   try {
     std::filesystem::create_directories(log_folder);
     sinks.push_back(
         std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_folder / "varnet.log").string(), max_file_bytes, 1));
   } catch (const std::exception& failure) {
-    file_problem = failure.what();
+    file_usable = Failure{failure.what()};
   }
   auto logger = std::make_shared<spdlog::logger>("varnet", sinks.begin(), sinks.end());
   logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   spdlog::set_default_logger(std::move(logger));
-  return file_problem;
+  return file_usable;
 }
 
 }  // namespace varnet

@@ -2,15 +2,15 @@
 // Logging of the agent: level Info and above, to standard output and, when
 // the folder can be used, to a size-capped file in it.
 
+#include "core/result.hpp"
+
 #include <cstddef>
 #include <filesystem>
-#include <optional>
-#include <string>
 
 namespace varnet {
 
-// Installs the process's logger once. Returns the reason when the file
+// Installs the process's logger once. Fails with the reason when the file
 // cannot be used; standard output is logged to in every case.
-std::optional<std::string> init_logging(const std::filesystem::path& log_folder, std::size_t max_file_bytes);
+Result<void> init_logging(const std::filesystem::path& log_folder, std::size_t max_file_bytes);
 
 }  // namespace varnet

@@ -13,6 +13,7 @@
 #include "platform/sockets.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -82,14 +83,8 @@ std::optional<AppContext> build_context_on_large_stack(const Settings& settings)
 platform::BridgeHandler bridge_handler(CommandContext context) {
   return [context = std::move(context)](const std::string& command, const std::string& args_json) {
     const auto reply = command_handler(command, args_json, context).value_or(unknown_command(command));
-    return platform::BridgeReply{reply.ok, reply.payload};
+    return platform::BridgeReply{reply.ok(), reply_payload(reply)};
   };
-}
-
-std::optional<std::string> launch_browser(const std::string& url) {
-  const auto launched = platform::open_in_browser(url);
-  if (launched) return std::nullopt;
-  return launched.failure().text;
 }
 
 }  // namespace
@@ -105,24 +100,28 @@ int run(int argc, char** argv, const Settings& settings) {
 
   auto state = LocalState::create();
   auto window = std::make_shared<WindowHandle>();
-  const auto focus = [window] { window->focus_main_window(); };
+  const std::function<void()> focus = [window] { window->focus_main_window(); };
 
-  ApiContext api_context(settings, state, focus);
-  api_context.data_folder = context->folders.roaming;
-  auto started = LocalApi::start(std::move(api_context));
-  if (auto* failure = std::get_if<ApiStartFailure>(&started)) {
+  auto started = LocalApi::start(ApiContext{.settings = settings,
+                                            .origins = OriginRules(settings),
+                                            .state = state,
+                                            .focus_main_window = focus,
+                                            .kick = std::make_shared<KickState>(settings),
+                                            .data_folder = context->folders.roaming,
+                                            .tools = std::make_shared<ToolsState>(settings)});
+  if (!started) {
     // Two launches at once: the other one bound the port after our probe.
-    if (failure->address_in_use && probe_local_api(settings)) return second_launch(settings, arguments);
-    report_port_failure(settings.api_port, *failure);
+    if (started.failure().address_in_use && probe_local_api(settings)) return second_launch(settings, arguments);
+    report_port_failure(settings.api_port, started.failure());
   }
 
   auto opened = platform::Desktop::open(window_look(settings), context->folders.local,
-                                        bridge_handler(CommandContext{settings, state, launch_browser}));
+                                        bridge_handler(CommandContext{settings, state, platform::open_in_browser}));
   if (!opened) return fail_start(opened.failure().text);
   platform::Desktop& desktop = **opened;
   window->attach(&desktop);
 
-  for (const auto& link : arguments) accept_pairing_link(focus, *state, link);
+  for (const auto& link : arguments) accept_pairing_link({settings, *state, focus}, link);
 
   std::thread([window, settings] {
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.first_sizing_delay_ms));
@@ -130,8 +129,8 @@ int run(int argc, char** argv, const Settings& settings) {
     window->focus_main_window();
   }).detach();
 
-  if (const auto problem = init_logging(context->folders.logs, settings.log_file_max_bytes)) {
-    std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", problem->c_str());
+  if (const auto logging = init_logging(context->folders.logs, settings.log_file_max_bytes); !logging) {
+    std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", logging.failure().text.c_str());
   }
 
   desktop.run();

@@ -3,8 +3,9 @@
 // the page and answers it with a JSON value or rejects it with a text.
 
 #include "bridge/browser_opening.hpp"
-#include "core/settings.hpp"
 #include "core/local_state.hpp"
+#include "core/result.hpp"
+#include "core/settings.hpp"
 
 #include <memory>
 #include <optional>
@@ -12,15 +13,13 @@
 
 namespace varnet {
 
-struct CommandReply {
-  bool ok = true;
-  std::string payload;  // ok: compact JSON text of the value; else the rejection text
-};
+// The compact JSON text of the command's value, or the text it is rejected with.
+using CommandReply = Result<std::string>;
 
 struct CommandContext {
   Settings settings;
   std::shared_ptr<LocalState> state;  // absent until the setup step registers it
-  BrowserLaunch open_browser;
+  OpenUrl open_url;
 };
 
 // Absent when the name is not one of the agent's commands.
@@ -29,5 +28,8 @@ std::optional<CommandReply> command_handler(const std::string& name, const std::
 
 // The rejection of a call whose name is not handled.
 CommandReply unknown_command(const std::string& name);
+
+// What the page receives either way: the value's JSON text or the rejection text.
+const std::string& reply_payload(const CommandReply& reply);
 
 }  // namespace varnet

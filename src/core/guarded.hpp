@@ -21,7 +21,7 @@ class Guarded {
   // the lock is broken. If `fn` throws, the lock is marked broken and the
   // exception goes on to the caller.
   template <class Fn>
-  bool with(Fn&& fn) {
+  [[nodiscard]] bool with(Fn&& fn) {
     std::lock_guard lock(mutex_);
     if (broken_.load(std::memory_order_relaxed)) return false;
     try {

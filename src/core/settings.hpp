@@ -12,9 +12,7 @@ namespace varnet {
 struct Settings {
   // Product
   std::string product_name = "Brixley Varnet";
-  std::string version = "0.1.21";
   std::string identifier = "com.orlenta.varnet";
-  std::string description = "Brixley local download and transcription varnet";
 
   // Local API
   std::string api_host = "127.0.0.1";
@@ -63,7 +61,7 @@ struct Settings {
   std::string kick_site_host = "kick.com";
   std::string kick_api_host = "web.kick.com";
   std::string kick_stream_host = "stream.kick.com";
-  std::string kick_cdn_suffix = ".cloudfront.net";  // 15 characters, leading dot included
+  std::string kick_cdn_suffix = ".cloudfront.net";
   std::string kick_user_agent =
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126 Safari/537.36";
   int kick_connect_timeout_ms = 10000;

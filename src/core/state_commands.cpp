@@ -4,34 +4,37 @@
 
 #include <spdlog/spdlog.h>
 
+#include <tuple>
 #include <utility>
 
 namespace varnet {
 
-std::optional<CommandFailure> publish_job(LocalState& state, const std::string& job_id, Json body) {
+Result<void> publish_job(LocalState& state, const std::string& job_id, Json body) {
   const bool stored = state.job_store.with([&](JobStore& store) { store.insert_or_assign(job_id, std::move(body)); });
-  if (!stored) return CommandFailure{"Estado de jobs do Varnet indisponível."};
-  return std::nullopt;
+  if (!stored) return Failure{"Estado de jobs do Varnet indisponível."};
+  return {};
 }
 
-std::optional<std::vector<SiteCommand>> poll_command_queue(LocalState& state) {
-  state.command_polls.with([](std::uint64_t& polls) { ++polls; });
+Result<std::vector<SiteCommand>> poll_command_queue(LocalState& state) {
+  // A broken counter only loses the count; the queue is still taken.
+  std::ignore = state.command_polls.with([](std::uint64_t& polls) { ++polls; });
   std::vector<SiteCommand> taken;
-  if (!state.command_queue.with([&](CommandQueue& queue) { taken = std::exchange(queue, {}); })) return std::nullopt;
+  if (!state.command_queue.with([&](CommandQueue& queue) { taken = std::exchange(queue, {}); })) {
+    return Failure{"Fila do Varnet indisponível."};
+  }
   return taken;
 }
 
-std::variant<std::vector<SiteCommand>, CommandFailure> take_commands(LocalState& state) {
+Result<std::vector<SiteCommand>> take_commands(LocalState& state) {
   auto taken = poll_command_queue(state);
-  if (!taken) return CommandFailure{"Fila do Varnet indisponível."};
-  if (!taken->empty()) spdlog::info("[jobs] {} comando(s) entregue(s) à WebView", taken->size());
-  return std::move(*taken);
+  if (taken && !taken->empty()) spdlog::info("[jobs] {} comando(s) entregue(s) à WebView", taken->size());
+  return taken;
 }
 
-std::optional<CommandFailure> webview_ready(LocalState& state) {
+Result<void> webview_ready(LocalState& state) {
   const bool set = state.webview_ready_at.with([](std::optional<std::string>& stamp) { stamp = now_epoch_text(); });
-  if (!set) return CommandFailure{"Estado do WebView indisponível."};
-  return std::nullopt;
+  if (!set) return Failure{"Estado do WebView indisponível."};
+  return {};
 }
 
 }  // namespace varnet

@@ -71,6 +71,22 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::vector<TextLine> split_lines(std::string_view text) {
+  std::vector<TextLine> lines;
+  while (!text.empty()) {
+    const auto feed = text.find('\n');
+    if (feed == std::string_view::npos) {
+      lines.push_back({text, {}});
+      break;
+    }
+    const bool has_return = feed > 0 && text[feed - 1] == '\r';
+    const auto length = has_return ? feed - 1 : feed;
+    lines.push_back({text.substr(0, length), text.substr(length, feed + 1 - length)});
+    text.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -95,19 +111,7 @@ std::string_view trim_blank(std::string_view text) {
 bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 bool is_ascii_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-  }
-  return lines;
+  return std::all_of(text.begin(), text.end(), is_ascii_digit);
 }
 
 }  // namespace varnet

@@ -67,13 +67,13 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
   };
   env.record(job_id, "processing", 5, "Resolvendo o VOD da Kick…");
   auto playback = resolve_kick_playback(KickEnv{settings, kick.learned_hosts}, request.external_id);
-  if (auto* error = std::get_if<KickHlsError>(&playback)) {
-    return fail(kick_error_status(*error), "não foi possível resolver o VOD da Kick: " + kick_error_text(*error));
+  if (!playback) {
+    return fail(playback.failure().status, "não foi possível resolver o VOD da Kick: " + playback.failure().text);
   }
   const auto work = platform::PrivateFolder::create("varnet-cut-");
   if (!work) return fail(500, "não foi possível criar a pasta temporária do corte: " + work.failure().text);
   const fs::path output = work->path() / "clip.mp4";
-  const std::string playlist = local_kick_proxy_url(settings, api_port, std::get<std::string>(playback));
+  const std::string playlist = local_kick_proxy_url(settings, api_port, *playback);
   env.record(job_id, "processing", 12, kCutting);
 
   const double window = request.end_sec - request.start_sec;

@@ -1,22 +1,18 @@
 #include "kick/kick_playback.hpp"
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
+#include "kick/kick_failure.hpp"
 
 #include <charconv>
 
 namespace varnet {
 
-namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-}  // namespace
-
 bool is_kick_vod_id(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
+    if (hyphen_place ? text[i] != '-' : !is_ascii_hex_digit(text[i])) return false;
   }
   return true;
 }
@@ -66,10 +62,10 @@ std::string kick_playback_request_body(std::string_view vod_id, std::string_view
   return compact_json(body);
 }
 
-std::variant<std::string, KickHlsError> resolve_kick_playback(const KickEnv& env, std::string_view vod_id) {
+Result<std::string> resolve_kick_playback(const KickEnv& env, std::string_view vod_id) {
   const Settings& settings = env.settings;
   const std::string id(vod_id);
-  if (!is_kick_vod_id(id)) return KickHlsError{KickHlsError::Kind::InvalidUrl};
+  if (!is_kick_vod_id(id)) return kick_failure(KickFailure::InvalidUrl);
 
   HttpRequest request;
   request.method = "POST";
@@ -80,33 +76,31 @@ std::variant<std::string, KickHlsError> resolve_kick_playback(const KickEnv& env
   request.headers.push_back({"x-app-platform", "web"});
   request.body = kick_playback_request_body(id, kick_session_id(std::chrono::system_clock::now()));
   auto opened = HttpTransfer::open(kick_client_config(settings, settings.kick_playback_timeout_ms), request);
-  if (std::holds_alternative<HttpFailure>(opened)) return KickHlsError{KickHlsError::Kind::Unreachable};
-  auto& transfer = std::get<HttpTransfer>(opened);
-  const unsigned status = transfer.head().status;
-  if (status < 200 || status > 299) {
-    return KickHlsError{KickHlsError::Kind::UpstreamStatus, static_cast<std::uint16_t>(status)};
-  }
-  auto body = read_body_capped(settings, transfer);
-  if (auto* error = std::get_if<KickHlsError>(&body)) return *error;
-  const auto answer = parse_json(std::get<std::string>(body));
-  if (!answer) return KickHlsError{KickHlsError::Kind::InvalidPlaylist};
+  if (!opened) return kick_failure(KickFailure::Unreachable);
+  const unsigned status = opened->head().status;
+  if (status < 200 || status > 299) return kick_upstream_refusal(status);
+  auto body = read_body_capped(settings, *opened);
+  if (!body) return body.failure();
+  const auto answer = parse_json(*body);
+  if (!answer) return kick_failure(KickFailure::InvalidPlaylist);
   const Json* vod = nullptr;
   if (answer->is_object() && answer->contains("playback_url") && (*answer)["playback_url"].is_object()) {
     const Json& playback = (*answer)["playback_url"];
     if (playback.contains("vod")) vod = &playback["vod"];
   }
   if (!vod || !vod->is_string() || !is_allowed_kick_url(settings, vod->get_ref<const std::string&>())) {
-    return KickHlsError{KickHlsError::Kind::InvalidUrl};
+    return kick_failure(KickFailure::InvalidUrl);
   }
   const std::string& address = vod->get_ref<const std::string&>();
   learn_kick_host(env, address);
   return address;
 }
 
-KickProxyResult kick_playback_route(const KickEnv& env, std::string_view vod_id, std::string_view proxy_prefix) {
+Result<KickProxyAnswer> kick_playback_route(const KickEnv& env, std::string_view vod_id,
+                                            std::string_view proxy_prefix) {
   auto address = resolve_kick_playback(env, vod_id);
-  if (auto* error = std::get_if<KickHlsError>(&address)) return *error;
-  return kick_proxy_fetch(env, std::get<std::string>(address), std::nullopt, proxy_prefix);
+  if (!address) return address.failure();
+  return kick_proxy_fetch(env, *address, std::nullopt, proxy_prefix);
 }
 
 }  // namespace varnet

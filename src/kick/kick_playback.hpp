@@ -2,7 +2,7 @@
 // A Kick video's HLS address, asked of the Kick web API the way Kick's own
 // web player asks for it, and the playlist behind it through the proxy.
 
-#include "kick/kick_error.hpp"
+#include "core/result.hpp"
 #include "kick/kick_proxy.hpp"
 #include "kick/kick_urls.hpp"
 
@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace varnet {
 
@@ -28,9 +27,9 @@ std::string kick_session_id(std::chrono::system_clock::time_point now);
 std::string kick_playback_request_body(std::string_view vod_id, std::string_view session_id);
 
 // The video's allowed playback address; its delivery host is learned.
-std::variant<std::string, KickHlsError> resolve_kick_playback(const KickEnv& env, std::string_view vod_id);
+Result<std::string> resolve_kick_playback(const KickEnv& env, std::string_view vod_id);
 
 // The playback address's playlist, fetched and rewritten by the proxy.
-KickProxyResult kick_playback_route(const KickEnv& env, std::string_view vod_id, std::string_view proxy_prefix);
+Result<KickProxyAnswer> kick_playback_route(const KickEnv& env, std::string_view vod_id, std::string_view proxy_prefix);
 
 }  // namespace varnet

@@ -3,7 +3,7 @@
 // hand against the allow-list, playlists read whole and rewritten, every
 // other body left on the upstream connection for the caller to stream.
 
-#include "kick/kick_error.hpp"
+#include "core/result.hpp"
 #include "kick/kick_urls.hpp"
 #include "net/http_client.hpp"
 
@@ -15,7 +15,8 @@
 
 namespace varnet {
 
-struct KickProxyResponse {
+// What the proxy answers a player with, before it becomes an HTTP answer.
+struct KickProxyAnswer {
   std::optional<std::uint64_t> content_length;
   std::string content_type;
   std::optional<std::string> content_range;
@@ -24,10 +25,8 @@ struct KickProxyResponse {
   bool accepts_ranges = false;
 };
 
-using KickProxyResult = std::variant<KickProxyResponse, KickHlsError>;
-
 // `range` is the caller's Range header text, passed on unchanged.
-KickProxyResult kick_proxy_fetch(const KickEnv& env, std::string_view address, const std::optional<std::string>& range,
+Result<KickProxyAnswer> kick_proxy_fetch(const KickEnv& env, std::string_view address, const std::optional<std::string>& range,
                                  std::string_view proxy_prefix);
 
 // The HTTP client settings shared by every Kick request.
@@ -37,13 +36,6 @@ HttpClientConfig kick_client_config(const Settings& settings, int total_timeout_
 std::vector<HttpField> kick_site_headers(const Settings& settings);
 
 // The whole body, up to the Kick body cap.
-std::variant<std::string, KickHlsError> read_body_capped(const Settings& settings, HttpTransfer& transfer);
-
-// The first value of the field; absent when missing or holding a byte other
-// than tab or space to "~".
-std::optional<std::string> clean_header_value(const HttpHead& head, std::string_view name);
-
-// A media type chosen by the ending of the address's path.
-std::string content_type_for_path(std::string_view address);
+Result<std::string> read_body_capped(const Settings& settings, HttpTransfer& transfer);
 
 }  // namespace varnet

@@ -7,23 +7,27 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 namespace varnet {
 
 namespace {
-
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool has_media_ending(std::string_view path) {
   constexpr std::array<std::string_view, 5> kEndings = {".m3u8", ".ts", ".m4s", ".mp4", ".aac"};
   return std::any_of(kEndings.begin(), kEndings.end(), [&](std::string_view e) { return path.ends_with(e); });
 }
 
+// The delivery hosts Kick names are "d" and letters and digits before the CDN suffix.
+constexpr std::size_t kCdnLabelMin = 8;
+constexpr std::size_t kCdnLabelMax = 64;
+
 bool is_cdn_host(const Settings& settings, const std::string& host) {
   const std::string& suffix = settings.kick_cdn_suffix;
-  if (host.size() < 23 || host.size() > 79 || !host.ends_with(suffix) || !host.starts_with('d')) return false;
+  if (!host.ends_with(suffix) || !host.starts_with('d')) return false;
   const std::string_view label(host.data(), host.size() - suffix.size());
-  return std::all_of(label.begin(), label.end(), is_alnum);
+  return label.size() >= kCdnLabelMin && label.size() <= kCdnLabelMax &&
+         std::all_of(label.begin(), label.end(), is_ascii_alnum);
 }
 
 bool is_cdn_path(std::string_view path) {
@@ -34,15 +38,16 @@ bool is_cdn_path(std::string_view path) {
 }  // namespace
 
 void LearnedHostSet::insert(const std::string& host) {
-  hosts_.with([&](std::set<std::string>& hosts) {
+  // A broken set learns nothing more; every lookup misses anyway.
+  std::ignore = hosts_.with([&](std::set<std::string>& hosts) {
     if (hosts.size() < capacity_) hosts.insert(host);
   });
 }
 
 bool LearnedHostSet::contains(const std::string& host) {
   bool found = false;
-  hosts_.with([&](std::set<std::string>& hosts) { found = hosts.contains(host); });
-  return found;
+  const bool read = hosts_.with([&](std::set<std::string>& hosts) { found = hosts.contains(host); });
+  return read && found;
 }
 
 bool is_allowed_kick_url(const Settings& settings, std::string_view address) {
@@ -52,24 +57,23 @@ bool is_allowed_kick_url(const Settings& settings, std::string_view address) {
   const std::string host = ascii_lower(url->host);
   const std::string_view path = url->path;
   if (host.empty()) return false;
-  if (host == ascii_lower(settings.kick_stream_host)) {
+  if (ascii_iequals(host, settings.kick_stream_host)) {
     return path.find("/ivs/") != std::string_view::npos && has_media_ending(path);
   }
-  if (host == ascii_lower(settings.kick_api_host)) return path == "/api/v1/stream/manifest.m3u8";
+  if (ascii_iequals(host, settings.kick_api_host)) return path == "/api/v1/stream/manifest.m3u8";
   return is_cdn_host(settings, host) && is_cdn_path(path);
 }
 
 bool is_reachable_kick_host(const KickEnv& env, std::string_view host) {
-  const std::string name = ascii_lower(host);
-  return name == ascii_lower(env.settings.kick_api_host) || name == ascii_lower(env.settings.kick_stream_host) ||
-         env.learned_hosts.contains(name);
+  return ascii_iequals(host, env.settings.kick_api_host) || ascii_iequals(host, env.settings.kick_stream_host) ||
+         env.learned_hosts.contains(ascii_lower(host));
 }
 
 void learn_kick_host(const KickEnv& env, std::string_view address) {
   const auto url = parse_fetch_url(address);
   if (!url) return;
   const std::string host = ascii_lower(url->host);
-  if (host.size() > 14 && host.ends_with(env.settings.kick_cdn_suffix)) env.learned_hosts.insert(host);
+  if (host.ends_with(env.settings.kick_cdn_suffix)) env.learned_hosts.insert(host);
 }
 
 std::string proxied_kick_url(const KickEnv& env, std::string_view address, std::string_view proxy_prefix) {

@@ -1,5 +1,7 @@
 #include "kick/playlist_rewrite.hpp"
 
+#include "core/text.hpp"
+#include "kick/kick_failure.hpp"
 #include "net/fetch_url.hpp"
 
 #include <optional>
@@ -8,14 +10,7 @@ namespace varnet {
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr std::string_view kUriMarker = "URI=\"";
-
-std::string_view trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
-}
 
 class Rewriter {
  public:
@@ -30,7 +25,7 @@ class Rewriter {
   }
 
   bool append_line(std::string_view content, std::string& out) const {
-    const std::string_view text = trimmed(content);
+    const std::string_view text = trim_blank(content);
     if (text.empty()) {
       out += content;
       return true;
@@ -63,27 +58,18 @@ class Rewriter {
 
 }  // namespace
 
-std::variant<std::string, KickHlsError> rewrite_kick_playlist(const KickEnv& env, std::string_view text,
-                                                               std::string_view base_address,
-                                                               std::string_view proxy_prefix) {
-  const KickHlsError invalid{KickHlsError::Kind::InvalidPlaylist};
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos || !text.substr(first).starts_with("#EXTM3U")) return invalid;
+Result<std::string> rewrite_kick_playlist(const KickEnv& env, std::string_view text, std::string_view base_address,
+                                          std::string_view proxy_prefix) {
+  const Failure invalid = kick_failure(KickFailure::InvalidPlaylist);
+  if (!trim_blank(text).starts_with("#EXTM3U")) return invalid;
   if (!is_allowed_kick_url(env.settings, base_address)) return invalid;
 
   const Rewriter rewriter(env, base_address, proxy_prefix);
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  while (!text.empty()) {
-    const auto feed = text.find('\n');
-    const bool has_feed = feed != std::string_view::npos;
-    std::string_view content = text.substr(0, feed);
-    text = has_feed ? text.substr(feed + 1) : std::string_view{};
-    const bool has_return = has_feed && content.ends_with('\r');
-    if (has_return) content.remove_suffix(1);
-    if (!rewriter.append_line(content, out)) return invalid;
-    if (has_return) out += '\r';
-    if (has_feed) out += '\n';
+  for (const TextLine& line : split_lines(text)) {
+    if (!rewriter.append_line(line.content, out)) return invalid;
+    out += line.end;
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #include "net/form_encoding.hpp"
 
-#include "core/json_text.hpp"
+#include "core/text.hpp"
 
 namespace varnet {
 
@@ -54,8 +54,7 @@ std::string form_encode(std::string_view value) {
   out.reserve(value.size() * 3);
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
+    if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
       out.push_back(c);
     } else if (c == ' ') {
       out.push_back('+');

@@ -1,12 +1,13 @@
 #include "net/http_client.hpp"
 
+#include "core/text.hpp"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <functional>
 #include <mutex>
-#include <strings.h>
 #include <utility>
 
 namespace varnet {
@@ -36,9 +37,7 @@ curl_slist* append(curl_slist* list, const std::string& line) {
 
 std::optional<std::string> HttpHead::first(std::string_view name) const {
   for (const auto& field : fields) {
-    if (field.name.size() == name.size() && ::strncasecmp(field.name.data(), name.data(), name.size()) == 0) {
-      return field.value;
-    }
+    if (ascii_iequals(field.name, name)) return field.value;
   }
   return std::nullopt;
 }
@@ -135,7 +134,7 @@ struct HttpTransfer::State {
   }
 };
 
-std::variant<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& config, const HttpRequest& request) {
+Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& config, const HttpRequest& request) {
   init_curl_once();
   auto state = std::make_unique<State>();
   state->multi = curl_multi_init();
@@ -190,7 +189,7 @@ HttpTransfer::~HttpTransfer() = default;
 
 const HttpHead& HttpTransfer::head() const { return state_->head; }
 
-std::variant<std::string, HttpFailure> HttpTransfer::read_some(int watched_socket) {
+Result<std::string, HttpFailure> HttpTransfer::read_some(int watched_socket) {
   State& state = *state_;
   if (state.failed) return *state.failed;
   state.reading = true;
@@ -210,13 +209,13 @@ std::variant<std::string, HttpFailure> HttpTransfer::read_some(int watched_socke
   return std::string{};
 }
 
-std::variant<std::string, HttpFailure> HttpTransfer::read_all(std::size_t cap) {
+Result<std::string, HttpFailure> HttpTransfer::read_all(std::size_t cap) {
   std::string body;
   body.reserve(std::min<std::size_t>(cap + 1, 64 * 1024));
   for (;;) {
     auto piece = read_some();
-    if (auto* failure = std::get_if<HttpFailure>(&piece)) return *failure;
-    const auto& bytes = std::get<std::string>(piece);
+    if (!piece) return piece.failure();
+    const auto& bytes = *piece;
     if (bytes.empty()) return body;
     if (body.size() + bytes.size() > cap) return HttpFailure::TooLarge;
     body += bytes;

@@ -3,6 +3,8 @@
 // response head first, then the body piece by piece, never more than a
 // bounded amount held at once. Redirects are never followed.
 
+#include "core/result.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace varnet {
@@ -61,16 +62,16 @@ class HttpTransfer {
  public:
   // Sends the request and returns once the final response head is in. The
   // transfer is held paused at the first body byte until the caller reads.
-  static std::variant<HttpTransfer, HttpFailure> open(const HttpClientConfig& config, const HttpRequest& request);
+  static Result<HttpTransfer, HttpFailure> open(const HttpClientConfig& config, const HttpRequest& request);
 
   const HttpHead& head() const;
 
   // The next piece of the body; empty at its end. While it waits, a hang-up
   // of `watched_socket` (the peer closed it) cancels the transfer.
-  std::variant<std::string, HttpFailure> read_some(int watched_socket = -1);
+  Result<std::string, HttpFailure> read_some(int watched_socket = -1);
 
   // The whole body, or TooLarge as soon as it passes `cap` bytes.
-  std::variant<std::string, HttpFailure> read_all(std::size_t cap);
+  Result<std::string, HttpFailure> read_all(std::size_t cap);
 
   HttpTransfer(HttpTransfer&&) noexcept;
   HttpTransfer& operator=(HttpTransfer&&) noexcept;

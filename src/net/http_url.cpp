@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cctype>
 #include <vector>
 
 namespace varnet {
@@ -40,7 +39,7 @@ bool ends_in_number(std::string_view host) {
   const auto dot = host.rfind('.');
   const auto last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (last.empty()) return false;
-  if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  if (std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
 }
 
@@ -69,11 +68,11 @@ std::optional<std::string> parse_host(std::string_view text) {
   return host;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) { return segment == "." || ascii_iequals(segment, "%2e"); }
 
 bool is_double_dot(std::string_view segment) {
-  const std::string lower = ascii_lower(segment);
-  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+  return segment == ".." || ascii_iequals(segment, ".%2e") || ascii_iequals(segment, "%2e.") ||
+         ascii_iequals(segment, "%2e%2e");
 }
 
 // Resolves "." and ".." segments and percent-encodes what a browser would.
@@ -175,9 +174,8 @@ bool has_url_scheme(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
   const auto scheme = text.substr(0, colon);
-  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  return alpha(scheme.front()) && std::all_of(scheme.begin(), scheme.end(), [&](char c) {
-           return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  return is_ascii_alpha(scheme.front()) && std::all_of(scheme.begin(), scheme.end(), [](char c) {
+           return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
          });
 }
 

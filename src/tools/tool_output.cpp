@@ -22,8 +22,8 @@ std::optional<double> parse_number(std::string_view text) {
 
 std::optional<std::string> last_output_line(std::string_view text) {
   std::optional<std::string> last;
-  for (const std::string_view line : split_lines(text)) {
-    if (!trim_blank(line).empty()) last = std::string(line);
+  for (const TextLine& line : split_lines(text)) {
+    if (!trim_blank(line.content).empty()) last = std::string(line.content);
   }
   return last;
 }

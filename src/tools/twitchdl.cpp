@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <tuple>
 
 namespace varnet {
 
@@ -87,9 +88,9 @@ bool twitchdl_ready(const fs::path& tools, std::string_view expected_digest) {
   const auto lines = split_lines(text);
   const auto files = tool_files();
   if (lines.size() != 2 + files.size()) return false;
-  if (lines[0] != receipt_head() || lines[1] != expected_digest) return false;
+  if (lines[0].content != receipt_head() || lines[1].content != expected_digest) return false;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string_view line = lines[2 + i];
+    const std::string_view line = lines[2 + i].content;
     const auto bar = line.find('|');
     if (bar == std::string_view::npos || line.substr(0, bar) != files[i].name) return false;
     const std::string_view size_text = line.substr(bar + 1);
@@ -114,7 +115,7 @@ TwitchdlInstaller::TwitchdlInstaller(Settings settings) : settings_(std::move(se
 
 std::optional<std::string> TwitchdlInstaller::last_twitchdl_install_error() {
   std::optional<std::string> copy;
-  last_error_.with([&](std::optional<std::string>& error) { copy = error; });
+  std::ignore = last_error_.with([&](std::optional<std::string>& error) { copy = error; });  // broken: none to tell
   return copy;
 }
 
@@ -122,7 +123,7 @@ Result<fs::path> TwitchdlInstaller::install_twitchdl(const fs::path& tools) {
   std::unique_lock lock(install_lock_, std::try_to_lock);
   if (!lock.owns_lock()) return Failure{kBusy};
   auto result = install_locked(tools);
-  last_error_.with([&](std::optional<std::string>& error) {
+  std::ignore = last_error_.with([&](std::optional<std::string>& error) {  // broken: the failure goes unkept
     if (result) {
       error.reset();
     } else {

@@ -36,13 +36,13 @@ struct Client {
 
 std::size_t queued(LocalState& state) {
   std::size_t n = 0;
-  state.command_queue.with([&](CommandQueue& q) { n = q.size(); });
+  EXPECT_TRUE(state.command_queue.with([&](CommandQueue& q) { n = q.size(); }));
   return n;
 }
 
 std::uint64_t polls(LocalState& state) {
   std::uint64_t n = 0;
-  state.command_polls.with([&](std::uint64_t& v) { n = v; });
+  EXPECT_TRUE(state.command_polls.with([&](std::uint64_t& v) { n = v; }));
   return n;
 }
 
@@ -121,7 +121,7 @@ TEST(CutJobs, ListsOnlyCutIdsAndLatestProgressWins) {
   record_cut_progress(*api.state, "cut-17", "processing", 5, "Baixando");
   record_cut_progress(*api.state, "cut-", "failed", 0, "x");
   record_cut_progress(*api.state, "clip-1", "processing", 1, "y");
-  publish_job(*api.state, "cux", Json(1));
+  ASSERT_TRUE(publish_job(*api.state, "cux", Json(1)).ok());
 
   const auto jobs = Json::parse(client.send("GET", "/v1/cut-jobs").body)["jobs"];
   EXPECT_EQ(jobs.size(), 2u);

@@ -53,7 +53,7 @@ TEST(PairingLink, Table) {
       {"not a link", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    const auto parsed = parse_pairing_link(c.text);
+    const auto parsed = parse_pairing_link(Settings{}, c.text);
     EXPECT_EQ(parsed ? std::optional(parsed->token) : std::nullopt, c.token) << c.text;
     EXPECT_EQ(parsed ? parsed->site_origin : "", c.site_origin) << c.text;
   }

@@ -90,7 +90,7 @@ TEST(Routes, Table) {
       EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=UTF-8") << c.name;
     }
     std::size_t queued = 0;
-    api.state->command_queue.with([&](CommandQueue& q) { queued = q.size(); });
+    ASSERT_TRUE(api.state->command_queue.with([&](CommandQueue& q) { queued = q.size(); }));
     EXPECT_EQ(queued, 0u) << c.name << ": a refused request queues nothing";
   }
 }
@@ -122,9 +122,9 @@ TEST(Routes, JobIdsArePercentDecodedAsTheBridgeStoresThem) {
     EXPECT_EQ(put.status, 200u) << c.target_id;
     EXPECT_EQ(put.body, Json({{"jobId", c.stored_id}}).dump()) << c.target_id;
     std::optional<Json> stored;
-    api.state->job_store.with([&](JobStore& store) {
+    ASSERT_TRUE(api.state->job_store.with([&](JobStore& store) {
       if (store.contains(c.stored_id)) stored = store.at(c.stored_id);
-    });
+    }));
     EXPECT_EQ(stored, Json(5)) << c.target_id;
   }
   EXPECT_EQ(exchange(api.port(), make_request("GET", "/v1/jobs/a%20b/c", api.port())).body, "5");

@@ -59,9 +59,9 @@ TEST(Server, PortInUseIsReported) {
   TestApi first;
   Settings settings;
   settings.api_port = first.port();
-  auto second = LocalApi::start(ApiContext(settings, LocalState::create()));
-  ASSERT_TRUE(std::holds_alternative<ApiStartFailure>(second));
-  const auto& failure = std::get<ApiStartFailure>(second);
+  auto second = LocalApi::start(testing::test_api_context(settings, LocalState::create()));
+  ASSERT_FALSE(second.ok());
+  const auto& failure = second.failure();
   EXPECT_TRUE(failure.address_in_use);
 
   ::testing::internal::CaptureStderr();
@@ -88,7 +88,7 @@ TEST(Server, ManyClientsAtOnce) {
   }
   for (auto& client : clients) client.join();
   std::size_t stored = 0;
-  api.state->job_store.with([&](JobStore& store) { stored = store.size(); });
+  ASSERT_TRUE(api.state->job_store.with([&](JobStore& store) { stored = store.size(); }));
   EXPECT_EQ(stored, 400u);
 }
 
@@ -135,9 +135,9 @@ TEST(ServerLimits, BodiesOverTheLimitAreRefusedUnread) {
                "\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + chunk + "\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.read_response().body, R"({"error":"Corpo inválido."})");
   std::optional<Json> stored;
-  api.state->job_store.with([&](JobStore& store) {
+  ASSERT_TRUE(api.state->job_store.with([&](JobStore& store) {
     if (store.contains("big")) stored = store.at("big");
-  });
+  }));
   EXPECT_FALSE(stored);
 }
 

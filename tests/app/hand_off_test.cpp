@@ -124,9 +124,10 @@ TEST(HandOff, NothingListening) {
 
 TEST(LinkArgument, FirstAcceptableOne) {
   const std::string other = "orlenta://connect?token=" + std::string(33, 'o') + "&origin=https%3A%2F%2Fo.example";
-  EXPECT_EQ(find_link_argument({"orlenta-bin", other, kLink}), other);
-  EXPECT_EQ(find_link_argument({"orlenta-bin", "--x"}), std::nullopt);
-  EXPECT_EQ(find_link_argument({}), std::nullopt);
+  const Settings settings;
+  EXPECT_EQ(find_link_argument(settings, {"orlenta-bin", other, kLink}), other);
+  EXPECT_EQ(find_link_argument(settings, {"orlenta-bin", "--x"}), std::nullopt);
+  EXPECT_EQ(find_link_argument(settings, {}), std::nullopt);
 }
 
 }  // namespace

@@ -8,13 +8,19 @@ namespace {
 struct RecordingBrowser {
   std::vector<std::string> opened;
   std::optional<std::string> failure;
-  BrowserLaunch launch() {
-    return [this](const std::string& url) {
+  OpenUrl open_url() {
+    return [this](const std::string& url) -> Result<void> {
       opened.push_back(url);
-      return failure;
+      if (failure) return Failure{*failure};
+      return {};
     };
   }
 };
+
+std::optional<std::string> failure_text(const Result<void>& opened) {
+  if (opened) return std::nullopt;
+  return opened.failure().text;
+}
 
 TEST(UpdateUrl, Table) {
   const Settings settings;
@@ -47,7 +53,7 @@ TEST(UpdateUrl, Table) {
   };
   for (const auto& c : cases) {
     RecordingBrowser browser;
-    EXPECT_EQ(open_varnet_update(browser.launch(), settings, c.url), c.failure) << c.url;
+    EXPECT_EQ(failure_text(open_varnet_update(browser.open_url(), settings, c.url)), c.failure) << c.url;
     EXPECT_EQ(browser.opened, c.failure ? std::vector<std::string>{} : std::vector<std::string>{c.opened}) << c.url;
   }
 }
@@ -55,13 +61,14 @@ TEST(UpdateUrl, Table) {
 TEST(OpenInBrowser, LaunchFailureNamesWhatWasOpened) {
   const Settings settings;
   RecordingBrowser browser;
-  EXPECT_FALSE(open_orlenta_site(browser.launch(), settings));
+  EXPECT_TRUE(open_orlenta_site(browser.open_url(), settings).ok());
   EXPECT_EQ(browser.opened, std::vector<std::string>{"https://orlenta.example/varnet?from=varnet"});
 
   browser.failure = "no browser";
-  EXPECT_EQ(open_orlenta_site(browser.launch(), settings), "Não foi possível abrir o site no navegador: no browser");
-  EXPECT_EQ(open_varnet_update(browser.launch(), settings,
-                               "https://" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe"),
+  EXPECT_EQ(failure_text(open_orlenta_site(browser.open_url(), settings)),
+            "Não foi possível abrir o site no navegador: no browser");
+  EXPECT_EQ(failure_text(open_varnet_update(browser.open_url(), settings,
+                                            "https://" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe")),
             "Não foi possível abrir a atualização no navegador: no browser");
 }
 

@@ -10,9 +10,9 @@ namespace {
 struct Bridge {
   Bridge() {
     context.state = state;
-    context.open_browser = [this](const std::string& url) -> std::optional<std::string> {
+    context.open_url = [this](const std::string& url) -> Result<void> {
       opened.push_back(url);
-      return std::nullopt;
+      return {};
     };
   }
   std::optional<CommandReply> call(const std::string& name, const std::string& args = "{}") {
@@ -20,9 +20,9 @@ struct Bridge {
   }
   std::optional<Json> stored(const std::string& id) {
     std::optional<Json> found;
-    state->job_store.with([&](JobStore& store) {
+    EXPECT_TRUE(state->job_store.with([&](JobStore& store) {
       if (store.contains(id)) found = store.at(id);
-    });
+    }));
     return found;
   }
 
@@ -56,8 +56,8 @@ TEST(CommandHandler, DecodeTable) {
     Bridge bridge;
     const auto reply = bridge.call(c.name, c.args);
     ASSERT_TRUE(reply) << c.name;
-    EXPECT_EQ(reply->ok, c.ok) << c.name << " " << c.args;
-    EXPECT_EQ(reply->payload, c.payload) << c.name << " " << c.args;
+    EXPECT_EQ(reply->ok(), c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(reply_payload(*reply), c.payload) << c.name << " " << c.args;
   }
 }
 
@@ -71,10 +71,10 @@ TEST(CommandHandler, PublishStoresOnlyWhenDecoded) {
 
 TEST(CommandHandler, TakeCommandsRepliesInFieldOrder) {
   Bridge bridge;
-  bridge.state->command_queue.with([](CommandQueue& queue) {
+  ASSERT_TRUE(bridge.state->command_queue.with([](CommandQueue& queue) {
     queue.push_back({"fp", "s", std::nullopt, Json{{"platform", "kick"}, {"jobId", "j"}}});
-  });
-  EXPECT_EQ(bridge.call("take_commands")->payload,
+  }));
+  EXPECT_EQ(reply_payload(*bridge.call("take_commands")),
             R"([{"projectFingerprint":"fp","sessionId":"s","siteOrigin":null,"job":{"jobId":"j","platform":"kick"}}])");
 }
 
@@ -83,21 +83,22 @@ TEST(CommandHandler, NamesAreExact) {
   for (const char* name : {"take_commands ", "Take_commands", "TAKE_COMMANDS", "install_everything", ""}) {
     EXPECT_FALSE(bridge.call(name)) << name;
   }
-  EXPECT_EQ(unknown_command("nope").payload, "unknown command: nope");
+  EXPECT_EQ(reply_payload(unknown_command("nope")), "unknown command: nope");
 }
 
 TEST(CommandHandler, StateAndLockFailures) {
   Bridge no_state;
   no_state.context.state.reset();
-  EXPECT_EQ(no_state.call("take_commands")->payload, "command take_commands: the agent's state is not ready");
+  EXPECT_EQ(reply_payload(*no_state.call("take_commands")), "command take_commands: the agent's state is not ready");
 
   Bridge broken;
   testing::break_lock(broken.state->command_queue);
   testing::break_lock(broken.state->job_store);
   testing::break_lock(broken.state->webview_ready_at);
-  EXPECT_EQ(broken.call("take_commands")->payload, "Fila do Varnet indisponível.");
-  EXPECT_EQ(broken.call("publish_job", R"({"jobId":"j","body":1})")->payload, "Estado de jobs do Varnet indisponível.");
-  EXPECT_EQ(broken.call("webview_ready")->payload, "Estado do WebView indisponível.");
+  EXPECT_EQ(reply_payload(*broken.call("take_commands")), "Fila do Varnet indisponível.");
+  EXPECT_EQ(reply_payload(*broken.call("publish_job", R"({"jobId":"j","body":1})")),
+            "Estado de jobs do Varnet indisponível.");
+  EXPECT_EQ(reply_payload(*broken.call("webview_ready")), "Estado do WebView indisponível.");
 }
 
 }  // namespace

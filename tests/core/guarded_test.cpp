@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
 
 namespace varnet {
 namespace {
 
 TEST(Guarded, HolderThatThrowsBreaksTheLockForGood) {
   Guarded<int> guarded(1);
-  EXPECT_THROW(guarded.with([](int& value) {
+  EXPECT_THROW(std::ignore = guarded.with([](int& value) {
     value = 2;
     throw std::logic_error("failed half way");
   }),

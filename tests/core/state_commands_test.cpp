@@ -14,19 +14,19 @@ using testing::LogCapture;
 SiteCommand command_for(const std::string& job_id) { return {"fp", "s1", std::nullopt, Json{{"jobId", job_id}}}; }
 
 void queue(LocalState& state, const std::string& job_id) {
-  state.command_queue.with([&](CommandQueue& q) { q.push_back(command_for(job_id)); });
+  ASSERT_TRUE(state.command_queue.with([&](CommandQueue& q) { q.push_back(command_for(job_id)); }));
 }
 
 std::uint64_t polls(LocalState& state) {
   std::uint64_t count = 0;
-  state.command_polls.with([&](std::uint64_t& value) { count = value; });
+  EXPECT_TRUE(state.command_polls.with([&](std::uint64_t& value) { count = value; }));
   return count;
 }
 
 std::vector<std::string> taken_ids(LocalState& state) {
   auto result = take_commands(state);
   std::vector<std::string> ids;
-  for (const auto& command : std::get<std::vector<SiteCommand>>(result)) ids.push_back(command.job["jobId"]);
+  for (const auto& command : result.value()) ids.push_back(command.job["jobId"]);
   return ids;
 }
 
@@ -60,39 +60,39 @@ TEST(TakeCommands, BrokenLocks) {
   const auto queue_broken = LocalState::create();
   break_lock(queue_broken->command_queue);
   const auto result = take_commands(*queue_broken);
-  ASSERT_TRUE(std::holds_alternative<CommandFailure>(result));
-  EXPECT_EQ(std::get<CommandFailure>(result).message, "Fila do Varnet indisponível.");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure().text, "Fila do Varnet indisponível.");
   EXPECT_EQ(polls(*queue_broken), 1u);
 }
 
 TEST(PublishJob, StoresAnyValueUnchangedAndReplaces) {
   const auto state = LocalState::create();
   for (const Json& body : {Json{{"status", "running"}}, Json("text"), Json(7), Json(nullptr)}) {
-    EXPECT_FALSE(publish_job(*state, "job", body));
-    state->job_store.with([&](JobStore& store) { EXPECT_EQ(store.at("job"), body); });
+    EXPECT_TRUE(publish_job(*state, "job", body).ok());
+    EXPECT_TRUE(state->job_store.with([&](JobStore& store) { EXPECT_EQ(store.at("job"), body); }));
   }
-  EXPECT_FALSE(publish_job(*state, "", Json(1)));  // an empty id is a key like any other
-  state->job_store.with([&](JobStore& store) { EXPECT_EQ(store.size(), 2u); });
+  EXPECT_TRUE(publish_job(*state, "", Json(1)).ok());  // an empty id is a key like any other
+  EXPECT_TRUE(state->job_store.with([&](JobStore& store) { EXPECT_EQ(store.size(), 2u); }));
 }
 
 TEST(StateCommands, BrokenLockTexts) {
   const auto store_broken = LocalState::create();
   break_lock(store_broken->job_store);
-  EXPECT_EQ(publish_job(*store_broken, "j", Json(1))->message, "Estado de jobs do Varnet indisponível.");
+  EXPECT_EQ(publish_job(*store_broken, "j", Json(1)).failure().text, "Estado de jobs do Varnet indisponível.");
 
   const auto stamp_broken = LocalState::create();
   break_lock(stamp_broken->webview_ready_at);
-  EXPECT_EQ(webview_ready(*stamp_broken)->message, "Estado do WebView indisponível.");
+  EXPECT_EQ(webview_ready(*stamp_broken).failure().text, "Estado do WebView indisponível.");
 }
 
 TEST(WebviewReady, SetsTheStampAndMovesItForward) {
   const auto state = LocalState::create();
-  EXPECT_FALSE(webview_ready(*state));
+  EXPECT_TRUE(webview_ready(*state).ok());
   std::optional<std::string> first;
-  state->webview_ready_at.with([&](auto& stamp) { first = stamp; });
+  ASSERT_TRUE(state->webview_ready_at.with([&](auto& stamp) { first = stamp; }));
   ASSERT_TRUE(first);
-  EXPECT_FALSE(webview_ready(*state));
-  state->webview_ready_at.with([&](auto& stamp) { EXPECT_GE(std::stoll(*stamp), std::stoll(*first)); });
+  EXPECT_TRUE(webview_ready(*state).ok());
+  EXPECT_TRUE(state->webview_ready_at.with([&](auto& stamp) { EXPECT_GE(std::stoll(*stamp), std::stoll(*first)); }));
 }
 
 }  // namespace

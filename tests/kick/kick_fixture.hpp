@@ -1,6 +1,7 @@
 #pragma once
 // The real local API in front of a fake Kick over HTTPS on loopback.
 
+#include "core/text.hpp"
 #include "net/form_encoding.hpp"
 #include "support/fake_https_upstream.hpp"
 #include "support/raw_http.hpp"
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,10 +64,8 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 // The lines of a playlist that are addresses.
 inline std::vector<std::string> address_lines(const std::string& playlist) {
   std::vector<std::string> lines;
-  std::istringstream text(playlist);
-  for (std::string line; std::getline(text, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  for (const auto& line : split_lines(playlist)) {
+    if (!line.content.empty() && line.content[0] != '#') lines.emplace_back(line.content);
   }
   return lines;
 }

@@ -1,5 +1,7 @@
 #include "kick/playlist_rewrite.hpp"
 
+#include "kick/kick_failure.hpp"
+
 #include <gtest/gtest.h>
 
 namespace varnet {
@@ -54,11 +56,11 @@ TEST(PlaylistRewrite, Table) {
     LearnedHostSet hosts(128);
     const auto result = rewrite_kick_playlist({settings, hosts}, c.text, kBase, kPrefix);
     if (c.rewritten) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
-      EXPECT_EQ(std::get<std::string>(result), *c.rewritten) << c.name;
+      ASSERT_TRUE(result.ok()) << c.name;
+      EXPECT_EQ(*result, *c.rewritten) << c.name;
     } else {
-      ASSERT_TRUE(std::holds_alternative<KickHlsError>(result)) << c.name;
-      EXPECT_EQ(std::get<KickHlsError>(result).kind, KickHlsError::Kind::InvalidPlaylist) << c.name;
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.failure(), kick_failure(KickFailure::InvalidPlaylist)) << c.name;
     }
   }
 }
@@ -68,10 +70,9 @@ TEST(PlaylistRewrite, LearnsTheDeliveryHostsItNamesAndRefusesAForeignBase) {
   LearnedHostSet hosts(128);
   const KickEnv env{settings, hosts};
   const std::string text = "#EXTM3U\nhttps://d9a8b7c6d5e4f3.cloudfront.net/v1/segment/a/b/c\n";
-  ASSERT_TRUE(std::holds_alternative<std::string>(rewrite_kick_playlist(env, text, kBase, kPrefix)));
+  ASSERT_TRUE(rewrite_kick_playlist(env, text, kBase, kPrefix).ok());
   EXPECT_TRUE(hosts.contains("d9a8b7c6d5e4f3.cloudfront.net"));
-  EXPECT_TRUE(std::holds_alternative<KickHlsError>(
-      rewrite_kick_playlist(env, "#EXTM3U\n", "https://evil.example/ivs/a.m3u8", kPrefix)));
+  EXPECT_FALSE(rewrite_kick_playlist(env, "#EXTM3U\n", "https://evil.example/ivs/a.m3u8", kPrefix).ok());
 }
 
 }  // namespace

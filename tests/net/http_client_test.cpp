@@ -44,8 +44,8 @@ struct HttpClient : ::testing::Test {
 
 TEST_F(HttpClient, HeadFirstThenTheBodyInBoundedPieces) {
   auto opened = HttpTransfer::open(config, get("/big"));
-  ASSERT_TRUE(std::holds_alternative<HttpTransfer>(opened));
-  auto& transfer = std::get<HttpTransfer>(opened);
+  ASSERT_TRUE(opened.ok());
+  auto& transfer = *opened;
   EXPECT_EQ(transfer.head().status, 200u);
   EXPECT_EQ(transfer.head().content_length, big.size());
   EXPECT_EQ(transfer.head().first("content-length"), std::to_string(big.size()));
@@ -53,8 +53,8 @@ TEST_F(HttpClient, HeadFirstThenTheBodyInBoundedPieces) {
   std::size_t largest = 0;
   for (;;) {
     auto piece = transfer.read_some();
-    ASSERT_TRUE(std::holds_alternative<std::string>(piece));
-    const auto& bytes = std::get<std::string>(piece);
+    ASSERT_TRUE(piece.ok());
+    const auto& bytes = *piece;
     if (bytes.empty()) break;
     largest = std::max(largest, bytes.size());
     body += bytes;
@@ -64,28 +64,28 @@ TEST_F(HttpClient, HeadFirstThenTheBodyInBoundedPieces) {
 }
 
 TEST_F(HttpClient, CappedReads) {
-  auto whole = std::get<HttpTransfer>(HttpTransfer::open(config, get("/big"))).read_all(big.size());
-  EXPECT_EQ(std::get<std::string>(whole), big);
-  auto over = std::get<HttpTransfer>(HttpTransfer::open(config, get("/big"))).read_all(big.size() - 1);
-  EXPECT_EQ(std::get<HttpFailure>(over), HttpFailure::TooLarge);
+  auto whole = HttpTransfer::open(config, get("/big")).value().read_all(big.size());
+  EXPECT_EQ(whole.value(), big);
+  auto over = HttpTransfer::open(config, get("/big")).value().read_all(big.size() - 1);
+  EXPECT_EQ(over.failure(), HttpFailure::TooLarge);
 }
 
 TEST_F(HttpClient, StallsEndByTimeOutOrCancel) {
   config.total_timeout = std::chrono::milliseconds(700);
-  auto timed = std::get<HttpTransfer>(HttpTransfer::open(config, get("/stall"))).read_all(1 << 20);
-  EXPECT_EQ(std::get<HttpFailure>(timed), HttpFailure::TimedOut);
+  auto timed = HttpTransfer::open(config, get("/stall")).value().read_all(1 << 20);
+  EXPECT_EQ(timed.failure(), HttpFailure::TimedOut);
 
   config.total_timeout = std::chrono::seconds(60);
   std::atomic<bool> cancel{false};
   auto request = get("/stall");
   request.cancel = &cancel;
-  auto transfer = std::get<HttpTransfer>(HttpTransfer::open(config, request));
+  auto transfer = HttpTransfer::open(config, request).value();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancel = true;
   });
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(std::get<HttpFailure>(transfer.read_all(1 << 20)), HttpFailure::Cancelled);
+  EXPECT_EQ(transfer.read_all(1 << 20).failure(), HttpFailure::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   canceller.join();
 }
@@ -98,9 +98,9 @@ TEST_F(HttpClient, RequestAsGivenAndNothingFollowed) {
   request.body = "{\"a\":1}";
   config.user_agent = "agent/1";
   auto opened = HttpTransfer::open(config, request);
-  ASSERT_TRUE(std::holds_alternative<HttpTransfer>(opened));
-  EXPECT_EQ(std::get<HttpTransfer>(opened).head().status, 302u);
-  EXPECT_EQ(std::get<HttpTransfer>(opened).head().first("Location"), "/big");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->head().status, 302u);
+  EXPECT_EQ(opened->head().first("Location"), "/big");
 
   const auto seen = upstream.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -117,10 +117,10 @@ TEST_F(HttpClient, RequestAsGivenAndNothingFollowed) {
 TEST_F(HttpClient, RefusedTransports) {
   auto plain = get("/big");
   plain.url = "http://host.example/big";
-  EXPECT_EQ(std::get<HttpFailure>(HttpTransfer::open(config, plain)), HttpFailure::Transport);
+  EXPECT_EQ(HttpTransfer::open(config, plain).failure(), HttpFailure::Transport);
   HttpClientConfig system_certificates = config;
   system_certificates.ca_file.clear();
-  EXPECT_EQ(std::get<HttpFailure>(HttpTransfer::open(system_certificates, get("/big"))), HttpFailure::Transport);
+  EXPECT_EQ(HttpTransfer::open(system_certificates, get("/big")).failure(), HttpFailure::Transport);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "api/server.hpp"
 #include "bridge/command_handler.hpp"
 #include "core/json_text.hpp"
+#include "support/api_context.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -20,15 +21,15 @@ int main() {
   spdlog::set_level(spdlog::level::warn);
   varnet::Settings settings;
   auto state = varnet::LocalState::create();
-  auto started = varnet::LocalApi::start(varnet::ApiContext(settings, state));
-  if (auto* failure = std::get_if<varnet::ApiStartFailure>(&started)) {
-    std::cerr << "cannot listen: " << failure->reason << '\n';
+  auto started = varnet::LocalApi::start(varnet::testing::test_api_context(settings, state));
+  if (!started) {
+    std::cerr << "cannot listen: " << started.failure().reason << '\n';
     return 1;
   }
-  const varnet::CommandContext commands{settings, state, [](const std::string&) {
-                                          return std::optional<std::string>("no browser in tests");
+  const varnet::CommandContext commands{settings, state, [](const std::string&) -> varnet::Result<void> {
+                                          return varnet::Failure{"no browser in tests"};
                                         }};
-  std::cout << "listening on " << std::get<0>(started)->port() << std::endl;
+  std::cout << "listening on " << started.value()->port() << std::endl;
 
   for (std::string line; std::getline(std::cin, line);) {
     const auto request = varnet::parse_json(line).value_or(varnet::Json::object());
@@ -36,14 +37,14 @@ int main() {
     varnet::Json answer;
     if (cmd == "job_store") {
       varnet::Json store = varnet::Json::object();
-      state->job_store.with([&](varnet::JobStore& jobs) {
+      const bool read = state->job_store.with([&](varnet::JobStore& jobs) {
         for (const auto& [id, record] : jobs) store[id] = record;
       });
-      answer = {{"ok", true}, {"payload", store.dump()}};
+      answer = {{"ok", read}, {"payload", store.dump()}};
     } else {
       const auto args = request.contains("args") ? request["args"].dump() : std::string("{}");
       const auto reply = varnet::command_handler(cmd, args, commands).value_or(varnet::unknown_command(cmd));
-      answer = {{"ok", reply.ok}, {"payload", reply.payload}};
+      answer = {{"ok", reply.ok()}, {"payload", varnet::reply_payload(reply)}};
     }
     std::cout << answer.dump(-1, ' ', false, varnet::Json::error_handler_t::replace) << std::endl;
   }

@@ -4,13 +4,14 @@
 #include "core/guarded.hpp"
 
 #include <stdexcept>
+#include <tuple>
 
 namespace varnet::testing {
 
 template <class T>
 void break_lock(Guarded<T>& guarded) {
   try {
-    guarded.with([](T&) { throw std::runtime_error("holder failed inside the lock"); });
+    std::ignore = guarded.with([](T&) { throw std::runtime_error("holder failed inside the lock"); });  // never returns
   } catch (const std::runtime_error&) {
   }
 }

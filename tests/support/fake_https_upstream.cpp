@@ -1,5 +1,7 @@
 #include "support/fake_https_upstream.hpp"
 
+#include "core/text.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -13,7 +15,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <strings.h>
 #include <thread>
 
 namespace varnet::testing {
@@ -24,7 +25,7 @@ using tcp = asio::ip::tcp;
 
 std::optional<std::string> UpstreamRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }

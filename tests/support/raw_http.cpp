@@ -1,5 +1,7 @@
 #include "support/raw_http.hpp"
 
+#include "core/text.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,13 +10,12 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <strings.h>
 
 namespace varnet::testing {
 
 std::optional<std::string> RawResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && ::strncasecmp(key.c_str(), name.data(), name.size()) == 0) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // The real local API on a free loopback port with a fresh state.
 
 #include "api/server.hpp"
+#include "support/api_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,17 @@ namespace varnet::testing {
 struct TestApi {
   explicit TestApi(Settings settings = {}, std::filesystem::path data_folder = {}) {
     settings.api_port = 0;
-    ApiContext context(settings, state, [this] { ++focus_requests; });
+    ApiContext context = test_api_context(settings, state, [this] { ++focus_requests; }, std::move(data_folder));
     kick = context.kick;
-    context.data_folder = std::move(data_folder);
     auto started = LocalApi::start(std::move(context));
-    if (auto* error = std::get_if<ApiStartFailure>(&started)) ADD_FAILURE() << "server did not start: " << error->reason;
-    else api = std::move(std::get<std::unique_ptr<LocalApi>>(started));
+    if (!started) ADD_FAILURE() << "server did not start: " << started.failure().reason;
+    else api = std::move(started).value();
   }
 
   std::uint16_t port() const { return api->port(); }
 
   void mark_ready() {
-    state->webview_ready_at.with([](auto& stamp) { stamp = "1"; });
+    ASSERT_TRUE(state->webview_ready_at.with([](auto& stamp) { stamp = "1"; }));
   }
 
   std::shared_ptr<LocalState> state = LocalState::create();
