@@ -43,34 +43,34 @@ std::vector<Header> media_cors_headers(const OriginRules& rules, const RequestOr
   };
 }
 
-Answer json_response(unsigned status, const Json& value, const RequestOrigin& origin) {
+Answer json_answer(unsigned status, const Json& value, const RequestOrigin& origin) {
   return with_headers(status, json_headers_then(api_cors_headers(origin)), compact_json(value));
 }
 
-Answer media_json_response(const OriginRules& rules, unsigned status, const Json& value, const RequestOrigin& origin) {
+Answer media_json_answer(const OriginRules& rules, unsigned status, const Json& value, const RequestOrigin& origin) {
   return with_headers(status, json_headers_then(media_cors_headers(rules, origin)), compact_json(value));
 }
 
-Answer preflight_response(unsigned status, const RequestOrigin& origin) {
+Answer preflight_answer(unsigned status, const RequestOrigin& origin) {
   return with_headers(status, api_cors_headers(origin), {});
 }
 
-Answer media_preflight_response(const OriginRules& rules, const RequestOrigin& origin) {
+Answer media_preflight_answer(const OriginRules& rules, const RequestOrigin& origin) {
   return with_headers(204, media_cors_headers(rules, origin), {});
 }
 
-Answer transcription_response(std::string body, const RequestOrigin& origin) {
+Answer transcription_answer(std::string body, const RequestOrigin& origin) {
   return with_headers(200, json_headers_then(api_cors_headers(origin)), std::move(body));
 }
 
-Answer origin_refusal_response() {
+Answer origin_refusal_answer() {
   return with_headers(403, {{"Content-Type", "text/plain; charset=UTF-8"}}, "Origem não autorizada.");
 }
 
 std::string error_body_text(const Json& value) { return compact_json(value); }
 
-Answer error_response(unsigned status, std::string_view message, const RequestOrigin& origin) {
-  return json_response(status, Json{{"error", message}}, origin);
+Answer error_answer(unsigned status, std::string_view message, const RequestOrigin& origin) {
+  return json_answer(status, Json{{"error", message}}, origin);
 }
 
 }  // namespace varnet

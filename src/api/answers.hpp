@@ -26,15 +26,15 @@ std::vector<Header> api_cors_headers(const RequestOrigin& origin);
 std::vector<Header> media_cors_headers(const OriginRules& rules, const RequestOrigin& origin);
 Header json_content_type();
 
-Answer json_response(unsigned status, const Json& value, const RequestOrigin& origin);
-Answer media_json_response(const OriginRules& rules, unsigned status, const Json& value, const RequestOrigin& origin);
-Answer preflight_response(unsigned status, const RequestOrigin& origin);
-Answer media_preflight_response(const OriginRules& rules, const RequestOrigin& origin);
-Answer transcription_response(std::string body, const RequestOrigin& origin);
-Answer origin_refusal_response();
+Answer json_answer(unsigned status, const Json& value, const RequestOrigin& origin);
+Answer media_json_answer(const OriginRules& rules, unsigned status, const Json& value, const RequestOrigin& origin);
+Answer preflight_answer(unsigned status, const RequestOrigin& origin);
+Answer media_preflight_answer(const OriginRules& rules, const RequestOrigin& origin);
+Answer transcription_answer(std::string body, const RequestOrigin& origin);
+Answer origin_refusal_answer();
 std::string error_body_text(const Json& value);
 
 // {"error": message} as a JSON answer carrying the origin.
-Answer error_response(unsigned status, std::string_view message, const RequestOrigin& origin);
+Answer error_answer(unsigned status, std::string_view message, const RequestOrigin& origin);
 
 }  // namespace varnet

@@ -14,7 +14,7 @@ Answer cut_download_answer(const CutRouteContext& context, const Json& body, con
   const std::string* external_id = text_member(body, "externalId");
   const bool both = canonical_url && external_id;
   if (both && is_twitch_vod(settings, *canonical_url, *external_id) && !context.origins.is_app_or_web_origin(origin)) {
-    return origin_refusal_response();
+    return origin_refusal_answer();
   }
 
   const CutEnv env{settings, context.data_folder,
@@ -25,7 +25,7 @@ Answer cut_download_answer(const CutRouteContext& context, const Json& body, con
   auto result = both && is_kick_vod(settings, *canonical_url, *external_id)
                     ? kick_cut_download(env, context.kick, context.port, body)
                     : cut_download(env, body);
-  if (!result) return error_response(result.failure().status, result.failure().text, origin);
+  if (!result) return error_answer(result.failure().status, result.failure().text, origin);
   std::vector<Header> headers{{"Content-Type", "video/mp4"}};
   for (auto& header : api_cors_headers(origin)) headers.push_back(std::move(header));
   return Answer{200, std::move(headers), std::move(result).value()};

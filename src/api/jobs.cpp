@@ -108,18 +108,18 @@ Answer job_intake_answer(LocalState& state, const OriginRules& rules, const Json
   if (outcome.status == 403) {
     return Answer{403, {json_content_type()}, error_body_text(outcome.body)};
   }
-  return json_response(outcome.status, outcome.body, origin);
+  return json_answer(outcome.status, outcome.body, origin);
 }
 
 Answer get_job_answer(LocalState& state, const std::string& job_id, const RequestOrigin& origin) {
-  if (auto record = get_job_record(state, job_id)) return json_response(200, *record, origin);
-  return error_response(404, "Job não encontrado.", origin);
+  if (auto record = get_job_record(state, job_id)) return json_answer(200, *record, origin);
+  return error_answer(404, "Job não encontrado.", origin);
 }
 
 Answer put_job_answer(LocalState& state, const std::string& job_id, Json body, const RequestOrigin& origin) {
   // A broken store drops the body; the page is not told.
   std::ignore = publish_job(state, job_id, std::move(body));
-  return json_response(200, Json{{"jobId", job_id}}, origin);
+  return json_answer(200, Json{{"jobId", job_id}}, origin);
 }
 
 Answer commands_answer(LocalState& state, const RequestOrigin& origin) {
@@ -130,18 +130,18 @@ Answer commands_answer(LocalState& state, const RequestOrigin& origin) {
   if (!delivered.empty()) spdlog::info("[jobs] {} comando(s) entregue(s) à WebView (fallback HTTP)", delivered.size());
   Json commands = Json::array();
   for (const auto& command : delivered) commands.push_back(value_form(command));
-  return json_response(200, Json{{"commands", std::move(commands)}}, origin);
+  return json_answer(200, Json{{"commands", std::move(commands)}}, origin);
 }
 
 Answer webview_ready_answer(LocalState& state, const RequestOrigin& origin) {
   // A broken stamp is left as it was; the answer is the same.
   std::ignore = webview_ready(state);
-  return json_response(200, Json{{"ready", true}}, origin);
+  return json_answer(200, Json{{"ready", true}}, origin);
 }
 
 Answer cut_jobs_answer(LocalState& state, const RequestOrigin& origin) {
   auto jobs = list_cut_jobs(state);
-  return json_response(200, Json{{"jobs", jobs ? std::move(*jobs) : Json(nullptr)}}, origin);
+  return json_answer(200, Json{{"jobs", jobs ? std::move(*jobs) : Json(nullptr)}}, origin);
 }
 
 }  // namespace varnet

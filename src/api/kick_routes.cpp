@@ -36,7 +36,7 @@ class UpstreamBody final : public BodySource {
 
 Answer media_error(const KickRouteContext& context, unsigned status, std::string_view message,
                    const RequestOrigin& origin) {
-  return media_json_response(context.origins, status, Json{{"error", message}}, origin);
+  return media_json_answer(context.origins, status, Json{{"error", message}}, origin);
 }
 
 RoutedAnswer success_answer(const KickRouteContext& context, KickProxyAnswer proxied, const RequestOrigin& origin,
@@ -62,7 +62,7 @@ RoutedAnswer kick_route_answer(const KickRouteContext& context, const ApiRequest
   if (!context.origins.is_allowed_web_origin(origin)) {
     return media_error(context, 403, "Origem do navegador não autorizada.", std::nullopt);
   }
-  if (request.method == "OPTIONS") return media_preflight_response(context.origins, origin);
+  if (request.method == "OPTIONS") return media_preflight_answer(context.origins, origin);
   if (request.method != "GET") return media_error(context, 405, "Método não permitido.", origin);
 
   const bool playback = path == kPlaybackPath;

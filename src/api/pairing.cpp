@@ -35,7 +35,7 @@ std::optional<LinkParts> split_link(std::string_view text) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (const auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
     const auto port = authority.substr(port_colon + 1);
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_ascii_digit) ||
+    if (port.size() > 5 || !is_ascii_digits(port) ||
         (!port.empty() && std::stoul(std::string(port)) > 65535)) {
       return std::nullopt;
     }
@@ -114,19 +114,19 @@ Answer handshake_status_answer(LocalState& state, std::string_view query, const 
   const auto token = query_token(query);
   const auto record = read_handshake(state);
   if (token && record && *token == record->token) {
-    return json_response(
+    return json_answer(
         200, Json{{"connected", true}, {"receivedAt", record->received_at}, {"siteOrigin", record->site_origin}},
         origin);
   }
-  return json_response(200, Json{{"connected", false}}, origin);
+  return json_answer(200, Json{{"connected", false}}, origin);
 }
 
 Answer handshake_ingest_answer(const PairingContext& context, const Json& body, const RequestOrigin& origin) {
   const auto url = body.is_object() ? body.find("url") : body.end();
   if (url != body.end() && url->is_string() && accept_pairing_link(context, url->get_ref<const std::string&>())) {
-    return json_response(200, Json{{"connected", true}}, origin);
+    return json_answer(200, Json{{"connected", true}}, origin);
   }
-  return json_response(400, Json{{"connected", false}, {"error", "Handshake inválido."}}, origin);
+  return json_answer(400, Json{{"connected", false}, {"error", "Handshake inválido."}}, origin);
 }
 
 }  // namespace varnet

@@ -13,13 +13,13 @@ namespace {
 
 constexpr std::string_view kJobsPrefix = "/v1/jobs/";
 
-Answer method_not_allowed(const RequestOrigin& origin) { return error_response(405, "Método não permitido.", origin); }
+Answer method_not_allowed(const RequestOrigin& origin) { return error_answer(405, "Método não permitido.", origin); }
 
 // A route that needs a JSON body: the body's refusal, or the route's answer.
 template <class Route>
 Answer with_json_body(const ApiRequest& request, const RequestOrigin& origin, Route&& route) {
   auto body = read_json_body(request);
-  if (!body) return error_response(body.failure().status, body.failure().text, origin);
+  if (!body) return error_answer(body.failure().status, body.failure().text, origin);
   return route(std::move(body).value());
 }
 
@@ -36,12 +36,12 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
 
   if (!host_header_allowed(header_value(request, "Host"), context.port) ||
       !context.origins.request_origin_allowed(origin)) {
-    return origin_refusal_response();
+    return origin_refusal_answer();
   }
 
   if (path == "/v1/commands") {
-    if (!context.origins.is_local_ui_origin(origin)) return origin_refusal_response();
-    if (method == "OPTIONS") return preflight_response(204, origin);
+    if (!context.origins.is_local_ui_origin(origin)) return origin_refusal_answer();
+    if (method == "OPTIONS") return preflight_answer(204, origin);
     if (method == "GET") return commands_answer(state, origin);
     return method_not_allowed(origin);
   }
@@ -49,11 +49,11 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
     return kick_route_answer({context.settings, context.origins, *context.kick, context.port}, request, path);
   }
 
-  if (method == "OPTIONS") return preflight_response(204, origin);
+  if (method == "OPTIONS") return preflight_answer(204, origin);
 
   if (method == "GET" && path == "/v1/focus") {
     if (context.focus_main_window) context.focus_main_window();
-    return json_response(200, Json{{"focused", true}}, origin);
+    return json_answer(200, Json{{"focused", true}}, origin);
   }
   if (method == "GET" && path == "/v1/handshake/status") return handshake_status_answer(state, query, origin);
   if (method == "POST" && path == "/v1/handshake/ingest") {
@@ -88,7 +88,7 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
     }
   }
 
-  return error_response(404, "Rota não encontrada.", origin);
+  return error_answer(404, "Rota não encontrada.", origin);
 }
 
 }  // namespace varnet

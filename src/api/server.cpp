@@ -127,7 +127,7 @@ bool write_streamed(ClientStream& client, Clock limit, StreamedAnswer& answer, u
 }
 
 Answer internal_error(const ApiRequest& request) {
-  return error_response(500, "Erro interno do Varnet.", header_value(request, "Origin"));
+  return error_answer(500, "Erro interno do Varnet.", header_value(request, "Origin"));
 }
 
 void serve_requests(ClientStream& client, ApiContext& context) {
@@ -144,7 +144,7 @@ void serve_requests(ClientStream& client, ApiContext& context) {
       const auto origin = head.find(http::field::origin) == head.end()
                               ? RequestOrigin{}
                               : RequestOrigin{std::string(head[http::field::origin])};
-      write_answer(client, io, error_response(413, "Corpo inválido.", origin), head.version(), false, false);
+      write_answer(client, io, error_answer(413, "Corpo inválido.", origin), head.version(), false, false);
       return;
     }
     if (head_error) return;

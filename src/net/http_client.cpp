@@ -1,11 +1,10 @@
 #include "net/http_client.hpp"
 
 #include "core/text.hpp"
+#include "platform/sockets.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -112,9 +111,7 @@ struct HttpTransfer::State {
         return HttpFailure::Transport;
       }
       if (watching && (extra.revents & CURL_WAIT_POLLIN)) {
-        char byte = 0;
-        const auto peeked = ::recv(watched_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return HttpFailure::Cancelled;
+        if (platform::peer_has_left(watched_socket)) return HttpFailure::Cancelled;
         watching = false;  // a pipelined request waits there; only a failed write will tell now
       }
     }

@@ -1,8 +1,8 @@
 #include "net/http_url.hpp"
 
 #include "core/text.hpp"
+#include "platform/ip_address.hpp"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
@@ -26,12 +26,9 @@ std::string cleaned(std::string_view text) {
 }
 
 std::optional<std::string> ipv6_host(std::string_view inside) {
-  const std::string text(inside);
-  in6_addr address{};
-  if (inet_pton(AF_INET6, text.c_str(), &address) != 1) return std::nullopt;
-  char buffer[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET6, &address, buffer, sizeof buffer) == nullptr) return std::nullopt;
-  return "[" + std::string(buffer) + "]";
+  const auto address = platform::canonical_ipv6(inside);
+  if (!address) return std::nullopt;
+  return "[" + *address + "]";
 }
 
 bool ends_in_number(std::string_view host) {
@@ -39,18 +36,12 @@ bool ends_in_number(std::string_view host) {
   const auto dot = host.rfind('.');
   const auto last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (last.empty()) return false;
-  if (std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  if (is_ascii_digits(last)) return true;
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
 }
 
 // Hosts such as "127.1" or "0x7f.0.0.1" are IPv4 addresses to a browser.
-std::optional<std::string> ipv4_host(const std::string& host) {
-  in_addr address{};
-  if (inet_aton(host.c_str(), &address) == 0) return std::nullopt;
-  char buffer[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &address, buffer, sizeof buffer) == nullptr) return std::nullopt;
-  return std::string(buffer);
-}
+std::optional<std::string> ipv4_host(const std::string& host) { return platform::canonical_ipv4(host); }
 
 std::optional<std::string> parse_host(std::string_view text) {
   if (text.empty()) return std::nullopt;

@@ -51,29 +51,29 @@ TEST(AnswerBuilders, ShapesOfEachBuilder) {
   Json value;
   value["status"] = "queued";
   value["jobId"] = "j";
-  const auto json = json_response(202, value, std::string("http://localhost:3000"));
+  const auto json = json_answer(202, value, std::string("http://localhost:3000"));
   EXPECT_EQ(json.status, 202u);
   EXPECT_EQ(json.body, R"({"jobId":"j","status":"queued"})");
   EXPECT_EQ(json.headers.front(), (Header{"Content-Type", "application/json; charset=utf-8"}));
   EXPECT_EQ(json.headers.back(), (Header{"Vary", "Origin"}));
 
-  const auto preflight = preflight_response(204, std::nullopt);
+  const auto preflight = preflight_answer(204, std::nullopt);
   EXPECT_EQ(preflight.status, 204u);
   EXPECT_TRUE(preflight.body.empty());
   EXPECT_EQ(preflight.headers, api_cors_headers(std::nullopt));
 
-  const auto refusal = origin_refusal_response();
+  const auto refusal = origin_refusal_answer();
   EXPECT_EQ(refusal.status, 403u);
   EXPECT_EQ(refusal.headers, (std::vector<Header>{{"Content-Type", "text/plain; charset=UTF-8"}}));
   EXPECT_EQ(refusal.body, "Origem não autorizada.");
 
   const Settings settings;
   const OriginRules rules(settings);
-  const auto media = media_json_response(rules, 403, Json{{"error", "Origem do navegador não autorizada."}}, std::nullopt);
+  const auto media = media_json_answer(rules, 403, Json{{"error", "Origem do navegador não autorizada."}}, std::nullopt);
   EXPECT_EQ(media.headers, (std::vector<Header>{json_content_type()}));
-  EXPECT_EQ(media_preflight_response(rules, std::string("http://[::1]:9000")).headers.size(), 6u);
+  EXPECT_EQ(media_preflight_answer(rules, std::string("http://[::1]:9000")).headers.size(), 6u);
 
-  const auto transcription = transcription_response(R"({"text": "raw"})", std::nullopt);
+  const auto transcription = transcription_answer(R"({"text": "raw"})", std::nullopt);
   EXPECT_EQ(transcription.body, R"({"text": "raw"})");
   EXPECT_EQ(error_body_text(Json{{"error", "x"}}), R"({"error":"x"})");
 }
