@@ -42,6 +42,10 @@ export function createFetchWithTimeout(fetchFn: typeof fetch): FetchWithTimeout 
     const timer = setTimeout(() => abort.abort(new TimeoutError(`${url} timed out after ${limitMs} ms`)), limitMs);
     try {
       return await fetchFn(url, { ...init, signal: abort.signal });
+    } catch (error) {
+      // However the fetch reports its abort, a time-out reads as one.
+      if (abort.signal.reason instanceof TimeoutError) throw abort.signal.reason;
+      throw error;
     } finally {
       clearTimeout(timer);
       callerSignal?.removeEventListener("abort", forward);

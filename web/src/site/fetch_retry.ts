@@ -1,6 +1,7 @@
 // One request to the service, retried on 5xx and network failures with a
 // doubling wait, and repeated at once after a 401 when the session token has
 // been refreshed meanwhile.
+import { createFetchWithTimeout, TimeoutError } from "../agent/timeouts";
 import { SESSION_HEADER } from "./site_origin";
 
 export const SITE_ATTEMPTS = 3;
@@ -32,19 +33,12 @@ async function send(
   headers: Record<string, string>,
   limitMs: number,
 ): Promise<Response> {
-  const abort = new AbortController();
-  let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    abort.abort();
-  }, limitMs);
   try {
-    return await fetchFn(url, { method: request.method, headers, body: request.body, signal: abort.signal });
+    return await createFetchWithTimeout(fetchFn)(url, { method: request.method, headers, body: request.body }, limitMs);
   } catch (error) {
-    if (timedOut) throw new Error(`Tempo limite ao sincronizar com o site após ${limitMs}ms.`, { cause: error });
+    if (error instanceof TimeoutError)
+      throw new Error(`Tempo limite ao sincronizar com o site após ${limitMs}ms.`, { cause: error });
     throw error;
-  } finally {
-    clearTimeout(timer);
   }
 }
 

@@ -1,6 +1,7 @@
 // Keeps the service's session token fresh around a long task: refreshed
 // before the task starts, again ahead of its expiry, and on demand when a
 // request is about to go out close to it. A refresh that fails ends the task.
+import { createFetchWithTimeout, TimeoutError } from "../agent/timeouts";
 import type { Translate } from "../transcription/types";
 import { SITE_REQUEST_LIMIT_MS } from "./fetch_retry";
 import { DEFAULT_SITE_ORIGIN, SESSION_HEADER, withoutTrailingSlashes } from "./site_origin";
@@ -40,25 +41,23 @@ export function withSessionRefresh<T>(options: SessionRefreshOptions, task: Sess
   const refreshFailed = new Promise<never>((_, reject) => (failRun = reject));
 
   async function post(): Promise<Response> {
-    const abort = new AbortController();
-    const forward = () => abort.abort();
-    taskAbort.signal.addEventListener("abort", forward, { once: true });
-    const timer = setTimeout(() => abort.abort(), limitMs);
     try {
-      return await fetchFn(url, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", [SESSION_HEADER]: token },
-        body: JSON.stringify({ sessionId: token }),
-        credentials: "omit",
-        redirect: "error",
-        signal: abort.signal,
-      });
+      return await createFetchWithTimeout(fetchFn)(
+        url,
+        {
+          method: "POST",
+          headers: { "Content-Type": "application/json", [SESSION_HEADER]: token },
+          body: JSON.stringify({ sessionId: token }),
+          credentials: "omit",
+          redirect: "error",
+          signal: taskAbort.signal,
+        },
+        limitMs,
+      );
     } catch (error) {
-      if (abort.signal.aborted) throw new Error(translate("errors.sessionTimeout"), { cause: error });
+      if (error instanceof TimeoutError || taskAbort.signal.aborted)
+        throw new Error(translate("errors.sessionTimeout"), { cause: error });
       throw error;
-    } finally {
-      clearTimeout(timer);
-      taskAbort.signal.removeEventListener("abort", forward);
     }
   }
 

@@ -1,6 +1,7 @@
 // The page's one door to the native speech engine: its status through the
 // agent (shared while it runs, a good answer kept for a short while) and
 // windows posted straight to the speech server on its loopback endpoint.
+import { createFetchWithTimeout, TimeoutError } from "../agent/timeouts";
 import type { CommandArgs } from "../bridge/invoke";
 import { cleanWhisperReply, type NativeTranscription } from "./clean_reply";
 import type { Translate } from "./types";
@@ -103,19 +104,16 @@ export function createNativeWhisperClient(
   }
 
   async function post(endpoint: string, form: FormData, fetcher: typeof fetch): Promise<Response> {
-    const abort = new AbortController();
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      abort.abort();
-    }, requestTimeoutMs);
     try {
-      return await fetcher(`${endpoint}/inference`, { method: "POST", body: form, signal: abort.signal });
+      return await createFetchWithTimeout(fetcher)(
+        `${endpoint}/inference`,
+        { method: "POST", body: form },
+        requestTimeoutMs,
+      );
     } catch (error) {
-      if (timedOut) throw new Error(translate("native.timeout", { timeout: requestTimeoutMs }), { cause: error });
+      if (error instanceof TimeoutError)
+        throw new Error(translate("native.timeout", { timeout: requestTimeoutMs }), { cause: error });
       throw error;
-    } finally {
-      clearTimeout(timer);
     }
   }
 
