@@ -6,6 +6,7 @@ import { dispatchSiteCommand, type DispatchDeps } from "./jobs/dispatch";
 import { JobViews } from "./jobs/job_views";
 import { startPolling } from "./jobs/poll";
 import { createPublisher } from "./jobs/publisher";
+import { createPageTranscription } from "./transcription/page_transcription";
 
 const root = document.getElementById("app");
 if (!root) throw new Error("Varnet root not found");
@@ -25,6 +26,11 @@ function pageStorage(): Storage | undefined {
 }
 
 const i18n = createLocalization({ storage: pageStorage(), browserLanguage: navigator.language, document, logError });
+const transcription = createPageTranscription({
+  invoke,
+  fetch: (input, init) => fetch(input, init),
+  translate: i18n.translate,
+});
 const views = new JobViews();
 const publisher = createPublisher({ invoke, fetch: fetchWithTimeout, views, now: Date.now, logError });
 const dispatchDeps: DispatchDeps = {
@@ -36,6 +42,7 @@ const dispatchDeps: DispatchDeps = {
   log: (message) => console.log(message),
   logError,
   runners: {},
+  transcription,
 };
 
 startHeartbeat(heartbeat);
