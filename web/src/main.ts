@@ -6,6 +6,7 @@ import { dispatchSiteCommand, type DispatchDeps } from "./jobs/dispatch";
 import { JobViews } from "./jobs/job_views";
 import { startPolling } from "./jobs/poll";
 import { createPublisher } from "./jobs/publisher";
+import { createRunners } from "./jobs/runners";
 import { createPageTranscription } from "./transcription/page_transcription";
 
 const root = document.getElementById("app");
@@ -26,11 +27,8 @@ function pageStorage(): Storage | undefined {
 }
 
 const i18n = createLocalization({ storage: pageStorage(), browserLanguage: navigator.language, document, logError });
-const transcription = createPageTranscription({
-  invoke,
-  fetch: (input, init) => fetch(input, init),
-  translate: i18n.translate,
-});
+const pageFetch: typeof fetch = (input, init) => fetch(input, init);
+const transcription = createPageTranscription({ invoke, fetch: pageFetch, translate: i18n.translate });
 const views = new JobViews();
 const publisher = createPublisher({ invoke, fetch: fetchWithTimeout, views, now: Date.now, logError });
 const dispatchDeps: DispatchDeps = {
@@ -41,7 +39,13 @@ const dispatchDeps: DispatchDeps = {
   now: Date.now,
   log: (message) => console.log(message),
   logError,
-  runners: {},
+  runners: createRunners({
+    transcription,
+    invoke,
+    fetch: pageFetch,
+    translate: i18n.translate,
+    publishJobStatus: publisher.publishJobStatus,
+  }),
   transcription,
 };
 
