@@ -6,7 +6,7 @@
 //     same real whisper-server (the built one, with the tiny test model) on a loopback port.
 // Each figure is the median of a few runs after one warm-up. With the tiny random model the server's own
 // decoding (noise up to its token limit) dominates the second pair, so that ratio mostly shows the
-// server's run-to-run spread: neither sender adds more than a fraction of a second to a 10 MB upload.
+// server's run-to-run spread rather than what each sender costs.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
