@@ -12,7 +12,7 @@ apt_packages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps x11-utils imagemagick
   wrk curl ffmpeg python3 python3-numpy xz-utils openssl tar
-  chromium
+  chromium python3-torch python3-onnx
 )
 
 missing=()

@@ -1,3 +1,7 @@
+/// <reference types="node" />
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
 import { defineConfig, type Plugin } from "vitest/config";
 import { LOCAL_SERVICE_ORIGIN } from "./src/agent/local_service.ts";
 
@@ -21,8 +25,61 @@ function localServiceOrigin(): Plugin {
   };
 }
 
+// The folder of an ONNX Runtime Web package as a bundler resolves it from `fromDir`.
+function onnxRuntimeDir(fromDir: string): string {
+  const entry = createRequire(join(fromDir, "noop.js")).resolve("onnxruntime-web/ort-wasm-simd-threaded.asyncify.wasm");
+  return dirname(dirname(entry));
+}
+
+const packageJson = (dir: string) =>
+  JSON.parse(readFileSync(join(dir, "package.json"), "utf8")) as {
+    version: string;
+    dependencies: Record<string, string>;
+  };
+
+// The window's page loads its speech worker, ffmpeg.wasm and ONNX Runtime only from its own files, so a
+// build that lost one of them, or shipped an ONNX Runtime other than the one the speech library was built
+// against, would fail only when a job runs: this check fails the build instead.
+function shippedRuntimes(): Plugin {
+  let root = ".";
+  return {
+    name: "varnet-shipped-runtimes",
+    apply: "build",
+    configResolved(config) {
+      root = config.root;
+    },
+    writeBundle(output, bundle) {
+      if (!("index.html" in bundle)) return;
+      const names = Object.keys(bundle);
+      const one = (pattern: RegExp, what: string) => {
+        const found = names.filter((name) => pattern.test(name));
+        if (found.length !== 1)
+          throw new Error(`the build ships ${found.length} files of ${what}: ${found.join(", ")}`);
+        return found[0];
+      };
+      one(/^assets\/transcription-worker-[\w-]+\.js$/, "the speech worker");
+      one(/^assets\/worker-[\w-]+\.js$/, "ffmpeg.wasm's worker");
+      one(/^assets\/ffmpeg-core-[\w-]+\.js$/, "ffmpeg.wasm's core script");
+      one(/^assets\/ffmpeg-core-[\w-]+\.wasm$/, "ffmpeg.wasm's core");
+      one(/^assets\/ort-wasm-simd-threaded\.asyncify-[\w-]+\.mjs$/, "ONNX Runtime's loader");
+      const wasm = one(/^assets\/ort-wasm-simd-threaded\.asyncify-[\w-]+\.wasm$/, "ONNX Runtime's WebAssembly");
+
+      const library = join(root, "node_modules/@huggingface/transformers");
+      const wanted = packageJson(library).dependencies["onnxruntime-web"];
+      const expected = onnxRuntimeDir(library);
+      const version = packageJson(expected).version;
+      if (version !== wanted)
+        throw new Error(`the speech library wants onnxruntime-web ${wanted}, ${version} is installed`);
+      const shipped = readFileSync(join(output.dir ?? "dist", wasm));
+      if (!shipped.equals(readFileSync(join(expected, "dist/ort-wasm-simd-threaded.asyncify.wasm")))) {
+        throw new Error(`${wasm} is not the WebAssembly of onnxruntime-web ${wanted}`);
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [localServiceOrigin()],
+  plugins: [localServiceOrigin(), shippedRuntimes()],
   build: {
     // The window serves every file from the binary; inlining would only hide files from its MIME table.
     assetsInlineLimit: 0,

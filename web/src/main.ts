@@ -6,6 +6,8 @@ import { dispatchSiteCommand, type DispatchDeps } from "./jobs/dispatch";
 import { JobViews } from "./jobs/job_views";
 import { startPolling } from "./jobs/poll";
 import { createPublisher } from "./jobs/publisher";
+import { createRunners } from "./jobs/runners";
+import { createPageTranscription } from "./transcription/page_transcription";
 
 const root = document.getElementById("app");
 if (!root) throw new Error("Varnet root not found");
@@ -25,6 +27,8 @@ function pageStorage(): Storage | undefined {
 }
 
 const i18n = createLocalization({ storage: pageStorage(), browserLanguage: navigator.language, document, logError });
+const pageFetch: typeof fetch = (input, init) => fetch(input, init);
+const transcription = createPageTranscription({ invoke, fetch: pageFetch, translate: i18n.translate });
 const views = new JobViews();
 const publisher = createPublisher({ invoke, fetch: fetchWithTimeout, views, now: Date.now, logError });
 const dispatchDeps: DispatchDeps = {
@@ -35,7 +39,14 @@ const dispatchDeps: DispatchDeps = {
   now: Date.now,
   log: (message) => console.log(message),
   logError,
-  runners: {},
+  runners: createRunners({
+    transcription,
+    invoke,
+    fetch: pageFetch,
+    translate: i18n.translate,
+    publishJobStatus: publisher.publishJobStatus,
+  }),
+  transcription,
 };
 
 startHeartbeat(heartbeat);

@@ -6,6 +6,7 @@ import type { Localization } from "../i18n/localization";
 import type { MessageKey } from "../i18n/catalogs";
 import { attachKickBinding, type KickBindingDeps } from "../kick/kick_binding";
 import type { KickJobController, KickJobSource, KickSiteContext } from "../kick/kick_types";
+import type { PageTranscription } from "../transcription/page_transcription";
 import type { JobViews } from "./job_views";
 import type { Publisher } from "./publisher";
 import type { RunJob, SiteCommand } from "./types";
@@ -24,6 +25,8 @@ export interface DispatchDeps {
   // A platform without its runner (or without the Kick part) is not available in this build.
   runners: { twitch?: RunJob; youtube?: RunJob };
   kick?: Omit<KickBindingDeps, "dispatchedJobs" | "views" | "publishJobStatus" | "i18n" | "now">;
+  // The page's shared transcription parts, which the runners and the Kick controller are made from.
+  transcription?: PageTranscription;
 }
 
 const failure = (deps: DispatchDeps, key: MessageKey) => new Error(deps.i18n.translate(key));

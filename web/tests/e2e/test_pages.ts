@@ -6,7 +6,7 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { build, preview, type PreviewServer } from "vite";
+import { build, preview, type InlineConfig, type PreviewServer } from "vite";
 
 export interface TestSite {
   dir: string;
@@ -14,12 +14,14 @@ export interface TestSite {
   close: () => Promise<void>;
 }
 
-export async function buildTestSite(pages: string[]): Promise<TestSite> {
+// `define`: build-time names of a test build, such as a loopback model hub.
+export async function buildTestSite(pages: string[], define?: InlineConfig["define"]): Promise<TestSite> {
   const root = resolve(__dirname, "../..");
   const dir = mkdtempSync(join(tmpdir(), "varnet-e2e-site-"));
   await build({
     root,
     logLevel: "warn",
+    define,
     build: { outDir: dir, emptyOutDir: true, rollupOptions: { input: pages.map((p) => join(root, p)) } },
   });
   const server: PreviewServer = await preview({

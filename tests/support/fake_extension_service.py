@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""A stand-in for the service's extension API on loopback, for window tests:
+the transcript upload routes (job creation, one chunk per window, completion),
+each request written down, and one media file to download. Every answer
+allows any origin, as the window's page calls it from its own scheme.
+
+Usage: fake_extension_service.py --port-file FILE --record FILE [--media FILE] [--lifetime-s N]
+  --record   one JSON line per request: {"method", "path", "session", "body"}
+  --media    served at GET /media
+"""
+
+import argparse
+import http.server
+import json
+import os
+import re
+import threading
+import time
+
+CORS = {
+    "Access-Control-Allow-Origin": "*",
+    "Access-Control-Allow-Methods": "GET, POST, PUT, OPTIONS",
+    "Access-Control-Allow-Headers": "content-type, x-extension-session-id",
+}
+JOB_ID = "site-1"
+
+
+def make_handler(options):
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def answer(self, status, body=b"", content_type="application/json"):
+            self.send_response(status)
+            for name, value in CORS.items():
+                self.send_header(name, value)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def record(self):
+            size = int(self.headers.get("Content-Length") or 0)
+            raw = self.rfile.read(size) if size else b""
+            try:
+                body = json.loads(raw) if raw else None
+            except ValueError:
+                body = raw.decode("utf-8", "replace")
+            line = {"method": self.command, "path": self.path,
+                    "session": self.headers.get("x-extension-session-id"), "body": body}
+            with lock, open(options.record, "a", encoding="utf-8") as out:
+                out.write(json.dumps(line, ensure_ascii=False) + "\n")
+
+        def do_OPTIONS(self):
+            self.answer(204)
+
+        def do_GET(self):
+            if self.path == "/media" and options.media:
+                with open(options.media, "rb") as media:
+                    self.answer(200, media.read(), "application/octet-stream")
+            else:
+                self.answer(404, b'{"error":"not found"}')
+
+        def do_POST(self):
+            self.record()
+            if self.path == "/api/extension/jobs":
+                self.answer(200, json.dumps({"jobId": JOB_ID}).encode())
+            elif re.fullmatch(r"/api/extension/jobs/[^/]+/complete", self.path):
+                self.answer(200, b"{}")
+            else:
+                self.answer(404, b'{"error":"not found"}')
+
+        def do_PUT(self):
+            self.record()
+            if re.fullmatch(r"/api/extension/jobs/[^/]+/chunks/\d+", self.path):
+                self.answer(200, b"{}")
+            else:
+                self.answer(404, b'{"error":"not found"}')
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--media")
+    parser.add_argument("--lifetime-s", type=float, default=300)
+    options = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(options))
+    parent = os.getppid()
+
+    def watch():
+        end = time.monotonic() + options.lifetime_s
+        while time.monotonic() < end and os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+    with open(options.port_file + ".tmp", "w") as out:
+        out.write(str(server.server_address[1]))
+    os.replace(options.port_file + ".tmp", options.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
