@@ -13,6 +13,7 @@ apt_packages=(
   xvfb xauth x11-apps x11-utils imagemagick
   wrk curl ffmpeg python3 python3-numpy xz-utils openssl tar
   chromium python3-torch python3-onnx
+  clang-format clang-tidy
 )
 
 missing=()
