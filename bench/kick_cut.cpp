@@ -3,11 +3,11 @@
 // the same ffmpeg command reading the fake Kick straight, in one run.
 // Usage: kick_cut [rounds]   (default 3; the best round of each counts)
 
+#include "cut/kick_cut.hpp"
 #include "api/jobs.hpp"
 #include "api/server.hpp"
 #include "cut/cut_fixture.hpp"
 #include "cut/hls_rendition.hpp"
-#include "cut/kick_cut.hpp"
 #include "support/api_context.hpp"
 #include "support/fake_https_upstream.hpp"
 
@@ -32,10 +32,11 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 bool direct_cut(const Settings& settings, const std::string& playlist, const std::filesystem::path& output) {
   const std::string site = "https://" + settings.site_apex_domain;
   const std::string command =
-      "ffmpeg -hide_banner -nostdin -loglevel error -progress pipe:2 -headers 'Origin: " + site + "\r\nReferer: " + site +
-      "/\r\nUser-Agent: " + settings.kick_user_agent + "\r\n' -ss 10.000 -i '" + playlist +
+      "ffmpeg -hide_banner -nostdin -loglevel error -progress pipe:2 -headers 'Origin: " + site +
+      "\r\nReferer: " + site + "/\r\nUser-Agent: " + settings.kick_user_agent + "\r\n' -ss 10.000 -i '" + playlist +
       "' -t 60.000 -map '0:v:0?' -map '0:a:0?' -c:v libx264 -preset veryfast -c:a aac -avoid_negative_ts make_zero"
-      " -movflags +faststart -y '" + output.string() + "' 2>/dev/null";
+      " -movflags +faststart -y '" +
+      output.string() + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   testing::FakeHttpsUpstream upstream(certificates);
   upstream.serve_folder("/ivs/v1/acct/vod/", scratch.path() / "vod");
   upstream.route(std::string("/api/v1/stream/") + kId + "/playback", [](const testing::UpstreamRequest&) {
-    return testing::UpstreamReply{200, {}, R"({"playback_url":{"vod":"https://stream.kick.com/ivs/v1/acct/vod/master.m3u8"}})"};
+    return testing::UpstreamReply{
+        200, {}, R"({"playback_url":{"vod":"https://stream.kick.com/ivs/v1/acct/vod/master.m3u8"}})"};
   });
 
   testing::MediaTools tools;

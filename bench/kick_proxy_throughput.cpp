@@ -38,7 +38,8 @@ double best_seconds(const HttpClientConfig& config, const HttpRequest& request, 
       received += piece->size();
     }
     if (received != expected) {
-      std::fprintf(stderr, "%s: status %u, %zu of %zu bytes\n", request.url.c_str(), transfer.head().status, received, expected);
+      std::fprintf(stderr, "%s: status %u, %zu of %zu bytes\n", request.url.c_str(), transfer.head().status, received,
+                   expected);
       return -1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

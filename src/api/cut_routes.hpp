@@ -18,7 +18,7 @@ namespace varnet {
 struct CutRouteContext {
   const Settings& settings;
   const OriginRules& origins;
-  LocalState& state;  // where the cut's progress records go
+  LocalState& state;                         // where the cut's progress records go
   const std::filesystem::path& data_folder;  // where the media tools live
   KickState& kick;
   std::uint16_t port;  // the API's bound port: a Kick cut reads through the proxy on it

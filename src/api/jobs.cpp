@@ -35,7 +35,8 @@ JobOutcome enqueue_site_job(LocalState& state, const OriginRules& rules, const J
     return {403, Json{{"error", "Origem não autorizada para jobs Twitch."}}};
   }
 
-  SiteCommand command{text_member_or_empty(body, "projectFingerprint"), text_member_or_empty(body, "sessionId"), std::nullopt, job};
+  SiteCommand command{text_member_or_empty(body, "projectFingerprint"), text_member_or_empty(body, "sessionId"),
+                      std::nullopt, job};
   const std::string job_id = text_member_or_empty(job, "jobId");
   if (command.project_fingerprint.empty() || command.session_id.empty() || job_id.empty()) {
     return {400, Json{{"error", "projectFingerprint, sessionId e job.jobId são obrigatórios."}}};

@@ -48,8 +48,8 @@ RoutedAnswer success_answer(const KickRouteContext& context, KickProxyAnswer pro
   if (auto* playlist = std::get_if<std::string>(&proxied.body)) {
     return Answer{proxied.status, std::move(headers), std::move(*playlist)};
   }
-  auto body = std::make_unique<UpstreamBody>(std::move(std::get<HttpTransfer>(proxied.body)),
-                                             context.kick.fetch_watch, std::move(watch_token));
+  auto body = std::make_unique<UpstreamBody>(std::move(std::get<HttpTransfer>(proxied.body)), context.kick.fetch_watch,
+                                             std::move(watch_token));
   return StreamedAnswer{proxied.status, std::move(headers), proxied.content_length, std::move(body)};
 }
 

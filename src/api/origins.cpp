@@ -37,8 +37,7 @@ bool OriginRules::is_allowed_web_origin(const RequestOrigin& origin) const {
   if (!url->username.empty() || !url->password.empty() || url->query || url->fragment) return false;
   if (url->path != "/") return false;
   if (url->scheme == "https") {
-    return !url->port &&
-           (ascii_iequals(url->host, apex_host_) || ascii_iequals(url->host, app_host_));
+    return !url->port && (ascii_iequals(url->host, apex_host_) || ascii_iequals(url->host, app_host_));
   }
   return url->port && is_loopback_host(url->host);
 }

@@ -35,8 +35,7 @@ std::optional<LinkParts> split_link(std::string_view text) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (const auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
     const auto port = authority.substr(port_colon + 1);
-    if (port.size() > 5 || !is_ascii_digits(port) ||
-        (!port.empty() && std::stoul(std::string(port)) > 65535)) {
+    if (port.size() > 5 || !is_ascii_digits(port) || (!port.empty() && std::stoul(std::string(port)) > 65535)) {
       return std::nullopt;
     }
     authority = authority.substr(0, port_colon);
@@ -52,9 +51,8 @@ std::optional<LinkParts> split_link(std::string_view text) {
 }
 
 bool valid_token(std::string_view token) {
-  return token.size() >= 32 && token.size() <= 128 && std::all_of(token.begin(), token.end(), [](char c) {
-           return is_ascii_alnum(c) || c == '-' || c == '_';
-         });
+  return token.size() >= 32 && token.size() <= 128 &&
+         std::all_of(token.begin(), token.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 std::optional<HandshakeRecord> read_handshake(LocalState& state) {

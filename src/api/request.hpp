@@ -15,7 +15,7 @@ namespace varnet {
 
 struct ApiRequest {
   std::string method;
-  std::string target;  // exactly as in the request line
+  std::string target;           // exactly as in the request line
   std::vector<Header> headers;  // in arrival order
   // Reads the whole body once; absent when it cannot be read.
   std::function<std::optional<std::string>()> read_body;

@@ -68,8 +68,8 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   }
   if (method == "POST" && path == "/v1/cut-download") {
     return with_json_body(request, origin, [&](Json body) {
-      const CutRouteContext cuts{context.settings, context.origins, state, context.data_folder, *context.kick,
-                                 context.port};
+      const CutRouteContext cuts{context.settings,    context.origins, state,
+                                 context.data_folder, *context.kick,   context.port};
       return cut_download_answer(cuts, body, origin);
     });
   }

@@ -103,7 +103,9 @@ bool write_streamed(ClientStream& client, Clock limit, StreamedAnswer& answer, u
   response.body().data = nullptr;
   response.body().more = true;
   http::response_serializer<http::buffer_body> serializer{response};
-  const auto write_header = [&](auto& stream, auto done) { http::async_write_header(stream, serializer, std::move(done)); };
+  const auto write_header = [&](auto& stream, auto done) {
+    http::async_write_header(stream, serializer, std::move(done));
+  };
   const auto write_more = [&](auto& stream, auto done) { http::async_write(stream, serializer, std::move(done)); };
   if (client.run(limit, write_header)) return false;
   if (head_only) return keep_alive;
@@ -137,8 +139,8 @@ void serve_requests(ClientStream& client, ApiContext& context) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(context.settings.api_body_limit_bytes);
-    const auto head_error =
-        client.run(idle, [&](auto& stream, auto done) { http::async_read_header(stream, buffer, parser, std::move(done)); });
+    const auto head_error = client.run(
+        idle, [&](auto& stream, auto done) { http::async_read_header(stream, buffer, parser, std::move(done)); });
     if (head_error == http::error::body_limit) {
       const auto& head = parser.get();
       const auto origin = head.find(http::field::origin) == head.end()
@@ -152,7 +154,8 @@ void serve_requests(ClientStream& client, ApiContext& context) {
     ApiRequest request = request_of(parser);
     bool body_failed = false;
     const auto read_rest = [&] {
-      return client.run(io, [&](auto& stream, auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
+      return client.run(io,
+                        [&](auto& stream, auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
     };
     request.read_body = [&]() -> std::optional<std::string> {
       if (!parser.is_done() && read_rest()) {

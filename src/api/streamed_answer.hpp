@@ -24,7 +24,7 @@ class BodySource {
 
 struct StreamedAnswer {
   unsigned status = 200;
-  std::vector<Header> headers;  // in the order they are sent
+  std::vector<Header> headers;          // in the order they are sent
   std::optional<std::uint64_t> length;  // absent: chunked (or until close for HTTP/1.0)
   std::unique_ptr<BodySource> body;
 };

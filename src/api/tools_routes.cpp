@@ -13,11 +13,11 @@ Answer cut_tools_install_answer(const ToolsRouteContext& context, const RequestO
   Json error = nullptr;
   if (!twitch_ready) error = context.tools.twitchdl.last_twitchdl_install_error().value_or(kTwitchdlNotReady);
   return json_answer(200,
-                       Json{{"status", "ready"},
-                            {"twitchCutDownloadError", std::move(error)},
-                            {"twitchCutDownloadReady", twitch_ready},
-                            {"ytdlpCutDownload", true}},
-                       origin);
+                     Json{{"status", "ready"},
+                          {"twitchCutDownloadError", std::move(error)},
+                          {"twitchCutDownloadReady", twitch_ready},
+                          {"ytdlpCutDownload", true}},
+                     origin);
 }
 
 }  // namespace varnet

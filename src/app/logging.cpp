@@ -14,8 +14,8 @@ Result<void> init_logging(const std::filesystem::path& log_folder, std::size_t m
   Result<void> file_usable;
   try {
     std::filesystem::create_directories(log_folder);
-    sinks.push_back(
-        std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_folder / "varnet.log").string(), max_file_bytes, 1));
+    sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_folder / "varnet.log").string(),
+                                                                           max_file_bytes, 1));
   } catch (const std::exception& failure) {
     file_usable = Failure{failure.what()};
   }

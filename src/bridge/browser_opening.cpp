@@ -10,7 +10,8 @@ namespace {
 // The failure names what could not be opened, in the page's words.
 Result<void> open_named(const OpenUrl& open_url, const std::string& url, std::string_view what) {
   auto opened = open_url(url);
-  if (!opened) return Failure{"Não foi possível abrir " + std::string(what) + " no navegador: " + opened.failure().text};
+  if (!opened)
+    return Failure{"Não foi possível abrir " + std::string(what) + " no navegador: " + opened.failure().text};
   return {};
 }
 
@@ -25,8 +26,7 @@ Result<void> open_varnet_update(const OpenUrl& open_url, const Settings& setting
   if (!url) {
     // A URL of another scheme is still a URL, just not one we open.
     const auto scheme = text.substr(0, text.find(':'));
-    const bool other_scheme = has_url_scheme(text) && !ascii_iequals(scheme, "http") &&
-                              !ascii_iequals(scheme, "https");
+    const bool other_scheme = has_url_scheme(text) && !ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https");
     return Failure{other_scheme ? "URL de atualização não autorizada." : "URL de atualização inválida."};
   }
   const std::string& prefix = settings.installer_path_prefix;

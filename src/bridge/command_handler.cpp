@@ -76,8 +76,7 @@ std::optional<CommandReply> command_handler(const std::string& name, const std::
     });
   }
   if (name == "webview_ready") {
-    return with_state(name, context,
-                      [](LocalState& state) { return resolved_or_rejected(webview_ready(state)); });
+    return with_state(name, context, [](LocalState& state) { return resolved_or_rejected(webview_ready(state)); });
   }
   if (name == "open_varnet_update") {
     auto url = args.text("url");

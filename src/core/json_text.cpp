@@ -1,6 +1,5 @@
 #include "core/json_text.hpp"
 
-
 namespace varnet {
 
 namespace {

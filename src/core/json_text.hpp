@@ -13,7 +13,7 @@
 
 namespace varnet {
 
-using Json = nlohmann::json;                // keys kept in sorted byte order
+using Json = nlohmann::json;                 // keys kept in sorted byte order
 using OrderedJson = nlohmann::ordered_json;  // keys kept in insertion order
 
 // Deeper documents are refused: writing them back would recurse that deep.

@@ -21,24 +21,13 @@ platform::ProcessSpec ytdlp_command(const fs::path& tools, const CutRequest& req
                                     const fs::path& log, const std::string& source) {
   platform::ProcessSpec spec;
   spec.program = ytdlp_path(tools);
-  spec.arguments = {"--ffmpeg-location",
-                    tools.string(),
-                    "-f",
-                    "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/bv*[height<=1080]+ba/b",
-                    "--merge-output-format",
-                    "mp4",
-                    "--remux-video",
-                    "mp4",
-                    "--download-sections",
+  spec.arguments = {"--ffmpeg-location", tools.string(), "-f",
+                    "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/bv*[height<=1080]+ba/b", "--merge-output-format", "mp4",
+                    "--remux-video", "mp4", "--download-sections",
                     "*" + seconds_text(request.start_sec) + "-" + seconds_text(request.end_sec),
-                    "--force-keyframes-at-cuts",
-                    "--no-playlist",
-                    "--no-warnings",
+                    "--force-keyframes-at-cuts", "--no-playlist", "--no-warnings",
                     // One progress report per line, each as soon as it is written.
-                    "--newline",
-                    "-o",
-                    output.string(),
-                    source};
+                    "--newline", "-o", output.string(), source};
   // yt-dlp reports its own progress on stdout; stderr carries its errors and FFmpeg's log.
   spec.stdout_target = platform::ToPipe{};
   spec.stderr_target = platform::ToFile{log};
@@ -71,7 +60,8 @@ CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::pa
   if (!ran->status.success()) {
     const std::string line =
         last_output_line(platform::read_file_tail(log, kLogTailBytes)).value_or("yt-dlp terminou com erro");
-    return fail(502, "cut download failed: " + first_characters(line, kFailureLineChars), "O yt-dlp terminou com erro.");
+    return fail(502, "cut download failed: " + first_characters(line, kFailureLineChars),
+                "O yt-dlp terminou com erro.");
   }
 
   // Only the exact name is the clip: "clip.mp4.part" and the format files are unfinished pieces.

@@ -43,7 +43,8 @@ std::optional<Failure> window_refusal(const CutRequest& request, const Settings&
 
 std::string seconds_text(double seconds) {
   std::array<char, 400> digits{};  // room for the largest double written out in full
-  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), seconds, std::chars_format::fixed, 3);
+  const auto written =
+      std::to_chars(digits.data(), digits.data() + digits.size(), seconds, std::chars_format::fixed, 3);
   return std::string(digits.data(), written.ptr);
 }
 

@@ -3,9 +3,9 @@
 // window rule, the outcome, where the cut's progress records go, and how it
 // runs its outside program.
 
-#include "core/settings.hpp"
 #include "core/json_text.hpp"
 #include "core/result.hpp"
+#include "core/settings.hpp"
 #include "platform/child_run.hpp"
 
 #include <filesystem>
@@ -39,8 +39,8 @@ std::string seconds_text(double seconds);
 
 // Stores one progress record of a cut; called from the cut's own thread and
 // from its output reader.
-using CutRecorder = std::function<void(const std::string& job_id, std::string_view status, int percent,
-                                       std::string_view detail)>;
+using CutRecorder =
+    std::function<void(const std::string& job_id, std::string_view status, int percent, std::string_view detail)>;
 
 struct CutEnv {
   const Settings& settings;

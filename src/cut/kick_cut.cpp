@@ -31,15 +31,36 @@ platform::ProcessSpec ffmpeg_command(const fs::path& tools, const std::string& h
                                      const std::string& playlist, const fs::path& output) {
   platform::ProcessSpec spec;
   spec.program = ffmpeg_path(tools);
-  spec.arguments = {"-hide_banner", "-nostdin", "-loglevel", "error", "-progress", "pipe:2",
-                    "-headers", headers,
-                    "-ss", seconds_text(request.start_sec),
-                    "-i", playlist,
-                    "-t", seconds_text(request.end_sec - request.start_sec),
-                    "-map", "0:v:0?", "-map", "0:a:0?",
-                    "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac",
-                    "-avoid_negative_ts", "make_zero", "-movflags", "+faststart",
-                    "-y", output.string()};
+  spec.arguments = {"-hide_banner",
+                    "-nostdin",
+                    "-loglevel",
+                    "error",
+                    "-progress",
+                    "pipe:2",
+                    "-headers",
+                    headers,
+                    "-ss",
+                    seconds_text(request.start_sec),
+                    "-i",
+                    playlist,
+                    "-t",
+                    seconds_text(request.end_sec - request.start_sec),
+                    "-map",
+                    "0:v:0?",
+                    "-map",
+                    "0:a:0?",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "veryfast",
+                    "-c:a",
+                    "aac",
+                    "-avoid_negative_ts",
+                    "make_zero",
+                    "-movflags",
+                    "+faststart",
+                    "-y",
+                    output.string()};
   spec.stderr_target = platform::ToPipe{};
   return spec;
 }

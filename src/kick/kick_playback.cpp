@@ -26,7 +26,8 @@ std::optional<std::string> kick_vod_id_param(std::string_view target) {
 std::string kick_session_id(std::chrono::system_clock::time_point now) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(nanos < 0 ? 0 : nanos), 16).ptr;
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(nanos < 0 ? 0 : nanos), 16).ptr;
   std::string hex(32 - static_cast<std::size_t>(end - digits), '0');
   hex.append(digits, end);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +

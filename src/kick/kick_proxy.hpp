@@ -26,8 +26,8 @@ struct KickProxyAnswer {
 };
 
 // `range` is the caller's Range header text, passed on unchanged.
-Result<KickProxyAnswer> kick_proxy_fetch(const KickEnv& env, std::string_view address, const std::optional<std::string>& range,
-                                 std::string_view proxy_prefix);
+Result<KickProxyAnswer> kick_proxy_fetch(const KickEnv& env, std::string_view address,
+                                         const std::optional<std::string>& range, std::string_view proxy_prefix);
 
 // The HTTP client settings shared by every Kick request.
 HttpClientConfig kick_client_config(const Settings& settings, int total_timeout_ms);

@@ -2,8 +2,8 @@
 // Which Kick addresses the agent fetches: the allow-list, the delivery
 // hosts learned from Kick's own answers, and the proxy's addresses.
 
-#include "core/settings.hpp"
 #include "core/guarded.hpp"
+#include "core/settings.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -10,12 +10,12 @@
 namespace varnet {
 
 struct FetchUrl {
-  std::string text;  // libcurl's serialisation: what the client fetches
-  std::string scheme;  // lower case
-  std::string host;  // as written; compare without regard to case
+  std::string text;                   // libcurl's serialisation: what the client fetches
+  std::string scheme;                 // lower case
+  std::string host;                   // as written; compare without regard to case
   std::optional<std::uint16_t> port;  // absent when not given or the default
-  std::string path;  // "/" at least
-  bool has_credentials = false;  // a non-empty user name or password
+  std::string path;                   // "/" at least
+  bool has_credentials = false;       // a non-empty user name or password
   bool has_fragment = false;
 };
 

@@ -51,11 +51,11 @@ struct HttpHead {
 };
 
 enum class HttpFailure {
-  Setup,  // the client could not be built
+  Setup,      // the client could not be built
   Transport,  // connection, TLS, protocol or read error
   TimedOut,
   Cancelled,  // by the request's flag or the hang-up of the watched socket
-  TooLarge,  // more body than the caller's cap
+  TooLarge,   // more body than the caller's cap
 };
 
 class HttpTransfer {

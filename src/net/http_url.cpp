@@ -3,7 +3,6 @@
 #include "core/text.hpp"
 #include "platform/ip_address.hpp"
 
-
 #include <algorithm>
 #include <charconv>
 #include <vector>

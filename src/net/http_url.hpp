@@ -15,10 +15,10 @@ struct HttpUrl {
   std::string scheme;  // "http" or "https"
   std::string username;
   std::string password;
-  std::string host;  // lower case; IPv6 in brackets, IPv4 dotted
-  std::optional<std::uint16_t> port;  // absent when not given or the default
-  std::string path;  // begins with "/"; spaces and the like percent-encoded
-  std::optional<std::string> query;  // text after "?", when there is one
+  std::string host;                     // lower case; IPv6 in brackets, IPv4 dotted
+  std::optional<std::uint16_t> port;    // absent when not given or the default
+  std::string path;                     // begins with "/"; spaces and the like percent-encoded
+  std::optional<std::string> query;     // text after "?", when there is one
   std::optional<std::string> fragment;  // text after "#", when there is one
 };
 

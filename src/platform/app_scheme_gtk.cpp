@@ -19,12 +19,10 @@ constexpr std::string_view kNotFound = "Not Found";
 
 // Served files must carry Content-Type and Content-Length as headers, or fetch() sees
 // no type and WebAssembly.compileStreaming refuses the file.
-void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
-            GBytes* body) {
+void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type, GBytes* body) {
   const auto length = static_cast<gint64>(g_bytes_get_size(body));
   GObjectHandle<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  GObjectHandle<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), length));
+  GObjectHandle<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   const std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
@@ -46,8 +44,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     GCharHandle decoded(g_uri_unescape_string(path.c_str(), nullptr));
     if (decoded) {
       resource_path = std::string(VARNET_WEB_RESOURCE_PREFIX) + decoded.get();
-      body.reset(g_resource_lookup_data(varnet_web_get_resource(), resource_path.c_str(),
-                                        G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+      body.reset(g_resource_lookup_data(varnet_web_get_resource(), resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
+                                        nullptr));
     }
   }
   if (!body) {

@@ -15,8 +15,7 @@ struct BridgeReply {
 };
 
 // Runs on a thread of its own per call, so it may block; it must own what it uses.
-using BridgeHandler =
-    std::function<BridgeReply(const std::string& command, const std::string& args_json)>;
+using BridgeHandler = std::function<BridgeReply(const std::string& command, const std::string& args_json)>;
 
 // Name of the page's message handler: window.webkit.messageHandlers.varnet.
 inline constexpr std::string_view kBridgeName = "varnet";

@@ -19,8 +19,7 @@ using WindowCommands = std::map<std::string, std::function<void()>, std::less<>>
 class BridgeChannel {
  public:
   // Main thread only. Registers the handler named kBridgeName on content.
-  BridgeChannel(WebKitUserContentManager* content, BridgeHandler handler,
-                WindowCommands window_commands);
+  BridgeChannel(WebKitUserContentManager* content, BridgeHandler handler, WindowCommands window_commands);
   ~BridgeChannel();  // unregisters; calls still running answer into the void
   BridgeChannel(const BridgeChannel&) = delete;
   BridgeChannel& operator=(const BridgeChannel&) = delete;

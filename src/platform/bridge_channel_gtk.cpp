@@ -14,8 +14,7 @@
 namespace varnet::platform {
 namespace {
 
-using ReplyHandle = std::unique_ptr<WebKitScriptMessageReply,
-                                    ReleaseWith<webkit_script_message_reply_unref>>;
+using ReplyHandle = std::unique_ptr<WebKitScriptMessageReply, ReleaseWith<webkit_script_message_reply_unref>>;
 
 struct Call {
   std::string command;
@@ -28,8 +27,7 @@ std::optional<Call> decode(JSCValue* message) {
   if (!cmd || !jsc_value_is_string(cmd.get())) return std::nullopt;
   GCharHandle name(jsc_value_to_string(cmd.get()));
   GObjectHandle<JSCValue> args(jsc_value_object_get_property(message, "args"));
-  GCharHandle json(args && !jsc_value_is_undefined(args.get()) ? jsc_value_to_json(args.get(), 0)
-                                                               : nullptr);
+  GCharHandle json(args && !jsc_value_is_undefined(args.get()) ? jsc_value_to_json(args.get(), 0) : nullptr);
   return Call{name.get(), json ? json.get() : "{}"};
 }
 
@@ -61,16 +59,15 @@ struct BridgeChannel::State {
   WindowCommands window_commands;
   gulong signal_id = 0;
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
-                             WebKitScriptMessageReply* raw_reply, gpointer data) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                             gpointer data) {
     static_cast<State*>(data)->dispatch(message, raw_reply);
     return TRUE;
   }
 
   void dispatch(JSCValue* message, WebKitScriptMessageReply* raw_reply) {
     ReplyHandle reply(webkit_script_message_reply_ref(raw_reply));
-    GObjectHandle<JSCContext> context(
-        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    GObjectHandle<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
     auto call = decode(message);
     if (!call) {
       answer(reply.get(), context.get(), {false, "invalid command call"});
@@ -87,9 +84,7 @@ struct BridgeChannel::State {
       auto result = run_guarded(*handler, call);
       post_to_main_thread([reply = std::shared_ptr<WebKitScriptMessageReply>(std::move(reply)),
                            context = std::shared_ptr<JSCContext>(std::move(context)),
-                           result = std::move(result)] {
-        answer(reply.get(), context.get(), result);
-      });
+                           result = std::move(result)] { answer(reply.get(), context.get(), result); });
     };
     try {
       std::thread(std::move(work)).detach();
@@ -99,26 +94,20 @@ struct BridgeChannel::State {
   }
 };
 
-BridgeChannel::BridgeChannel(WebKitUserContentManager* content, BridgeHandler handler,
-                             WindowCommands window_commands)
+BridgeChannel::BridgeChannel(WebKitUserContentManager* content, BridgeHandler handler, WindowCommands window_commands)
     : state_(std::make_unique<State>(
-          State{GObjectHandle<WebKitUserContentManager>(
-                    WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
-                std::make_shared<const BridgeHandler>(std::move(handler)),
-                std::move(window_commands)})) {
+          State{GObjectHandle<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
+                std::make_shared<const BridgeHandler>(std::move(handler)), std::move(window_commands)})) {
   const std::string name(kBridgeName);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(),
-                                                                         nullptr);
-  state_->signal_id = g_signal_connect(
-      content, ("script-message-with-reply-received::" + name).c_str(),
-      G_CALLBACK(State::on_message), state_.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
+  state_->signal_id = g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(),
+                                       G_CALLBACK(State::on_message), state_.get());
 }
 
 BridgeChannel::~BridgeChannel() {
   g_signal_handler_disconnect(state_->content.get(), state_->signal_id);
   const std::string name(kBridgeName);
-  webkit_user_content_manager_unregister_script_message_handler(state_->content.get(),
-                                                                name.c_str());
+  webkit_user_content_manager_unregister_script_message_handler(state_->content.get(), name.c_str());
 }
 
 }  // namespace varnet::platform

@@ -45,8 +45,8 @@ void make_default_handler(const std::string& desktop_name, std::string_view sche
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
   const char* argv[] = {xdg_mime.get(), "default", desktop_name.c_str(), mime.c_str(), nullptr};
   g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-               static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+               static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+               nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -58,11 +58,16 @@ std::vector<std::string> launch_links(int argc, const char* const argv[]) {
 std::string scheme_handler_entry(const SchemeHandler& handler, const std::filesystem::path& executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + single_line(handler.product_name) + "\n"
-         "Exec=" + exec_argument(executable.string()) + " %u\n"
+         "Name=" +
+         single_line(handler.product_name) +
+         "\n"
+         "Exec=" +
+         exec_argument(executable.string()) +
+         " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/" + handler.scheme + ";\n";
+         "MimeType=x-scheme-handler/" +
+         handler.scheme + ";\n";
 }
 
 Result<std::filesystem::path> register_scheme_handler(const Folders& folders, const SchemeHandler& handler,
@@ -75,8 +80,7 @@ Result<std::filesystem::path> register_scheme_handler(const Folders& folders, co
   }
   const std::string entry = scheme_handler_entry(handler, executable);
   GError* raw_error = nullptr;
-  if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()),
-                           &raw_error)) {
+  if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()), &raw_error)) {
     GErrorHandle error(raw_error);
     return Failure{error->message};
   }

@@ -30,9 +30,8 @@ struct WindowLook {
 
 class Desktop {
  public:
-  // Starts GTK, creates the window (its look, centred, no decorations), keeps website data under local_data_dir/webview,
-  // loads varnet://localhost/index.html and shows the window.
-  // Fails when GTK cannot start.
+  // Starts GTK, creates the window (its look, centred, no decorations), keeps website data under
+  // local_data_dir/webview, loads varnet://localhost/index.html and shows the window. Fails when GTK cannot start.
   static Result<std::unique_ptr<Desktop>> open(const WindowLook& look, const std::filesystem::path& local_data_dir,
                                                BridgeHandler handler);
   ~Desktop();
@@ -48,7 +47,7 @@ class Desktop {
   void show();
   void unminimize();
   void focus();
-  void focus_main_window();  // show, unminimize, focus
+  void focus_main_window();              // show, unminimize, focus
   void set_size(int width, int height);  // logical pixels
   void begin_drag();
   void minimize();

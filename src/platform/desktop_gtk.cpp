@@ -38,8 +38,7 @@ struct Desktop::Window {
       GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
       gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &press.x_root, &press.y_root);
     }
-    gtk_window_begin_move_drag(GTK_WINDOW(window), press.button, press.x_root, press.y_root,
-                               press.time);
+    gtk_window_begin_move_drag(GTK_WINDOW(window), press.button, press.x_root, press.y_root, press.time);
   }
 
   void toggle_maximize() {
@@ -60,8 +59,7 @@ struct Desktop::Window {
   }
 
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-    static_cast<Window*>(data)->last_press = Press{static_cast<gint>(event->button),
-                                                   static_cast<gint>(event->x_root),
+    static_cast<Window*>(data)->last_press = Press{static_cast<gint>(event->button), static_cast<gint>(event->x_root),
                                                    static_cast<gint>(event->y_root), event->time};
     return FALSE;
   }
@@ -97,8 +95,8 @@ Result<std::unique_ptr<Desktop>> Desktop::open(const WindowLook& look, const std
 
   self->window = window;
   self->view = view;
-  self->bridge = std::make_unique<BridgeChannel>(webkit_web_view_get_user_content_manager(view),
-                                                 std::move(handler), self->page_commands());
+  self->bridge = std::make_unique<BridgeChannel>(webkit_web_view_get_user_content_manager(view), std::move(handler),
+                                                 self->page_commands());
   g_signal_connect(window, "destroy", G_CALLBACK(Window::on_destroy), self.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(Window::on_press), self.get());
 
@@ -180,8 +178,7 @@ struct SnapshotJob {
 void snapshot_ready(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
   GError* raw_error = nullptr;
-  cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
   GErrorHandle error(raw_error);
   if (!surface) {
     job->done(error ? error->message : "snapshot failed");
@@ -199,8 +196,8 @@ struct ScriptJob {
 void script_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptJob> job(static_cast<ScriptJob*>(data));
   GError* raw_error = nullptr;
-  GObjectHandle<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(source), result, &raw_error));
+  GObjectHandle<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
   GErrorHandle error(raw_error);
   if (!value) {
     job->done({false, error ? error->message : "script failed"});
@@ -213,25 +210,23 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void Desktop::snapshot(std::filesystem::path png_file, std::function<void(std::string)> done) {
-  post_to_main_thread([weak = std::weak_ptr<Window>(window_), png_file = std::move(png_file),
-                       done = std::move(done)]() mutable {
-    auto self = weak.lock();
-    if (!self || !self->view) return done("no window");
-    webkit_web_view_get_snapshot(self->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_ready,
-                                 new SnapshotJob{std::move(png_file), std::move(done)});
-  });
+  post_to_main_thread(
+      [weak = std::weak_ptr<Window>(window_), png_file = std::move(png_file), done = std::move(done)]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->view) return done("no window");
+        webkit_web_view_get_snapshot(self->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     snapshot_ready, new SnapshotJob{std::move(png_file), std::move(done)});
+      });
 }
 
 void Desktop::call_script(std::string body, std::function<void(BridgeReply)> done) {
-  post_to_main_thread([weak = std::weak_ptr<Window>(window_), body = std::move(body),
-                       done = std::move(done)]() mutable {
-    auto self = weak.lock();
-    if (!self || !self->view) return done({false, "no window"});
-    webkit_web_view_call_async_javascript_function(self->view, body.c_str(), -1, nullptr,
-                                                   nullptr, nullptr, nullptr, script_done,
-                                                   new ScriptJob{std::move(done)});
-  });
+  post_to_main_thread(
+      [weak = std::weak_ptr<Window>(window_), body = std::move(body), done = std::move(done)]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->view) return done({false, "no window"});
+        webkit_web_view_call_async_javascript_function(self->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                       script_done, new ScriptJob{std::move(done)});
+      });
 }
 
 }  // namespace varnet::platform

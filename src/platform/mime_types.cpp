@@ -11,28 +11,12 @@ namespace {
 
 // Exact types without parameters: module scripts and WebAssembly streaming reject anything looser.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
-    {"html", "text/html"},
-    {"htm", "text/html"},
-    {"js", "text/javascript"},
-    {"mjs", "text/javascript"},
-    {"css", "text/css"},
-    {"json", "application/json"},
-    {"map", "application/json"},
-    {"wasm", "application/wasm"},
-    {"svg", "image/svg+xml"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"webp", "image/webp"},
-    {"avif", "image/avif"},
-    {"ico", "image/x-icon"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"ttf", "font/ttf"},
-    {"otf", "font/otf"},
-    {"txt", "text/plain"},
-    {"xml", "application/xml"},
+    {"html", "text/html"},    {"htm", "text/html"},         {"js", "text/javascript"},   {"mjs", "text/javascript"},
+    {"css", "text/css"},      {"json", "application/json"}, {"map", "application/json"}, {"wasm", "application/wasm"},
+    {"svg", "image/svg+xml"}, {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},     {"webp", "image/webp"},       {"avif", "image/avif"},      {"ico", "image/x-icon"},
+    {"woff", "font/woff"},    {"woff2", "font/woff2"},      {"ttf", "font/ttf"},         {"otf", "font/otf"},
+    {"txt", "text/plain"},    {"xml", "application/xml"},
 }};
 
 }  // namespace

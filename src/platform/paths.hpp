@@ -29,7 +29,6 @@ Environment current_environment();
 // The running executable, resolved through /proc/self/exe.
 std::filesystem::path executable_path();
 
-Folders resolve_folders(const Environment& env, std::string_view identifier,
-                        const std::filesystem::path& executable);
+Folders resolve_folders(const Environment& env, std::string_view identifier, const std::filesystem::path& executable);
 
 }  // namespace varnet::platform

@@ -29,12 +29,10 @@ std::filesystem::path executable_path() {
   return ec ? std::filesystem::path() : path;
 }
 
-Folders resolve_folders(const Environment& env, std::string_view identifier,
-                        const std::filesystem::path& executable) {
+Folders resolve_folders(const Environment& env, std::string_view identifier, const std::filesystem::path& executable) {
   Folders folders;
-  folders.data_home = is_absolute(env.xdg_data_home)
-                          ? std::filesystem::path(env.xdg_data_home)
-                          : std::filesystem::path(env.home) / ".local" / "share";
+  folders.data_home = is_absolute(env.xdg_data_home) ? std::filesystem::path(env.xdg_data_home)
+                                                     : std::filesystem::path(env.home) / ".local" / "share";
   folders.roaming = folders.data_home / identifier;
   folders.local = folders.roaming;
   folders.logs = folders.local / "logs";

@@ -41,7 +41,7 @@ class ReadPipe {
 };
 
 struct ProcessSpec {
-  std::filesystem::path program;  // absolute path; no search path lookup
+  std::filesystem::path program;       // absolute path; no search path lookup
   std::vector<std::string> arguments;  // after the program name
   // Set on top of the agent's environment, replacing variables of the same name.
   std::vector<std::pair<std::string, std::string>> environment;

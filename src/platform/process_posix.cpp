@@ -73,20 +73,18 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 
 // The agent's environment with the spec's variables in place of the inherited
 // ones of the same name; the last of repeated spec names wins.
-std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
   const auto overridden = [&](std::string_view entry) {
     const auto name = entry.substr(0, entry.find('='));
-    return std::any_of(overrides.begin(), overrides.end(),
-                       [&](const auto& pair) { return pair.first == name; });
+    return std::any_of(overrides.begin(), overrides.end(), [&](const auto& pair) { return pair.first == name; });
   };
   std::vector<std::string> result;
   for (char** entry = environ; entry && *entry; ++entry) {
     if (!overridden(*entry)) result.emplace_back(*entry);
   }
   for (auto it = overrides.begin(); it != overrides.end(); ++it) {
-    const bool repeated_later = std::any_of(
-        std::next(it), overrides.end(), [&](const auto& pair) { return pair.first == it->first; });
+    const bool repeated_later =
+        std::any_of(std::next(it), overrides.end(), [&](const auto& pair) { return pair.first == it->first; });
     if (!repeated_later) result.push_back(it->first + "=" + it->second);
   }
   return result;
@@ -147,8 +145,7 @@ struct ChildPlan {
     for (int fd = 4; fd < p.descriptor_limit; ++fd) ::close(fd);
   }
 
-  if (p.limit_memory &&
-      (::setrlimit(RLIMIT_AS, &p.memory) != 0 || ::setrlimit(RLIMIT_DATA, &p.memory) != 0)) {
+  if (p.limit_memory && (::setrlimit(RLIMIT_AS, &p.memory) != 0 || ::setrlimit(RLIMIT_DATA, &p.memory) != 0)) {
     fail_child(report);
   }
   if (p.working_directory && ::chdir(p.working_directory) != 0) fail_child(report);
@@ -329,9 +326,8 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   plan.parent_death_signal = !spec.may_outlive_agent;
   plan.parent = ::getpid();
   rlimit files{};
-  plan.descriptor_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < INT_MAX
-                              ? static_cast<int>(files.rlim_cur)
-                              : 65536;
+  plan.descriptor_limit =
+      ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < INT_MAX ? static_cast<int>(files.rlim_cur) : 65536;
   plan.default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&plan.default_action.sa_mask);
   ::sigemptyset(&plan.empty_mask);
@@ -346,8 +342,7 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   int error = 0;
   std::size_t received = 0;
   for (;;) {
-    const auto n = ::read(report_read.get(), reinterpret_cast<char*>(&error) + received,
-                          sizeof error - received);
+    const auto n = ::read(report_read.get(), reinterpret_cast<char*>(&error) + received, sizeof error - received);
     if (n > 0) received += static_cast<std::size_t>(n);
     if (n == 0 || received == sizeof error || (n < 0 && errno != EINTR)) break;
   }
@@ -422,16 +417,15 @@ bool Process::wait_group_gone(std::chrono::milliseconds limit) const {
     if (live_group_members() == 0) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::milliseconds(25), deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(25), deadline - now));
   }
 }
 
 std::size_t Process::live_group_members() const {
   std::size_t count = 0;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (name.empty() || !is_ascii_digits(name)) continue;
     const auto stat = stat_of(("/proc/" + name + "/stat").c_str());
@@ -457,7 +451,8 @@ std::optional<ReadPipe> Process::take_stderr_pipe() {
 std::optional<std::string> ReadPipe::read_some(std::chrono::milliseconds limit) {
   if (!fd_) return std::nullopt;
   pollfd waiting{fd_.get(), POLLIN, 0};
-  const int ready = ::poll(&waiting, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
+  const int ready =
+      ::poll(&waiting, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
   if (ready == 0 || (ready < 0 && errno == EINTR)) return std::string();
   if (ready < 0) return std::nullopt;
   char buffer[8192];

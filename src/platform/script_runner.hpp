@@ -16,9 +16,9 @@
 namespace varnet::platform {
 
 struct ScriptRun {
-  std::filesystem::path interpreter{};     // "/bin/sh" or the python3 path
+  std::filesystem::path interpreter{};             // "/bin/sh" or the python3 path
   std::vector<std::string> interpreter_options{};  // e.g. {"-I"} for python3
-  std::string script{};                    // fixed text; never holds inputs
+  std::string script{};                            // fixed text; never holds inputs
   std::vector<std::pair<std::string, std::string>> environment{};
   std::chrono::milliseconds time_limit{std::chrono::minutes(5)};
   std::chrono::milliseconds poll_interval{10};

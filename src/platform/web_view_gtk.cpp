@@ -37,15 +37,14 @@ void apply_features(WebKitSettings* settings) {
   webkit_feature_list_unref(all);
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !is_app_url(uri)) {
       webkit_policy_decision_ignore(decision);
@@ -55,9 +54,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;
-}
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 }  // namespace
 
@@ -66,8 +63,7 @@ WebKitWebView* create_web_view(const std::filesystem::path& data_dir) {
   const auto cache = (data_dir / "cache").string();
   GObjectHandle<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  GObjectHandle<WebKitWebContext> context(
-      webkit_web_context_new_with_website_data_manager(manager.get()));
+  GObjectHandle<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_app_scheme(context.get());
 
   GObjectHandle<WebKitSettings> settings(webkit_settings_new());
@@ -75,9 +71,8 @@ WebKitWebView* create_web_view(const std::filesystem::path& data_dir) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   GObjectHandle<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                            "settings", settings.get(), "user-content-manager",
-                                            content.get(), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
+                                            settings.get(), "user-content-manager", content.get(), nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   return view;

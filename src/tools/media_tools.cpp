@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 Result<fs::path> media_tools_dir(const fs::path& data_folder, std::string_view folder_name) {
   if (!data_folder.is_absolute()) {
-    return Failure{
-        "não foi possível localizar a pasta de dados do Varnet: a pasta pessoal do usuário não é conhecida"};
+    return Failure{"não foi possível localizar a pasta de dados do Varnet: a pasta pessoal do usuário não é conhecida"};
   }
   return data_folder / folder_name;
 }

@@ -62,9 +62,9 @@ Result<void> install_ffmpeg(const Settings& settings, const fs::path& tools) {
     fs::remove(archive, ignored);
     return checked;
   }
-  if (auto unpacking = run_sh(platform::kUnpackScript,
-                              {{"OL_ARCHIVE", archive.string()}, {"OL_DEST", unpacked.string()}},
-                              settings.tool_unpack_time_limit_s);
+  if (auto unpacking =
+          run_sh(platform::kUnpackScript, {{"OL_ARCHIVE", archive.string()}, {"OL_DEST", unpacked.string()}},
+                 settings.tool_unpack_time_limit_s);
       !unpacking) {
     return unpacking;
   }

@@ -40,8 +40,8 @@ class TwitchdlInstaller {
  private:
   Result<std::filesystem::path> install_locked(const std::filesystem::path& tools);
   // The inner failure text, without the wrapping every failure gets.
-  Result<void> run_twitchdl_installer(const std::filesystem::path& canonical_tools,
-                                      const std::filesystem::path& work, const std::string& suffix);
+  Result<void> run_twitchdl_installer(const std::filesystem::path& canonical_tools, const std::filesystem::path& work,
+                                      const std::string& suffix);
 
   Settings settings_;
   std::mutex install_lock_;

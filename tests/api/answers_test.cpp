@@ -38,10 +38,10 @@ TEST(MediaCors, OnlyForWebOrigins) {
   EXPECT_TRUE(media_cors_headers(rules, std::string("varnet://localhost")).empty());
   EXPECT_TRUE(media_cors_headers(rules, std::nullopt).empty());
   const auto headers = media_cors_headers(rules, std::string("https://orlenta.example"));
-  EXPECT_EQ(names(headers), (std::vector<std::string>{"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
-                                                      "Access-Control-Allow-Headers",
-                                                      "Access-Control-Allow-Private-Network",
-                                                      "Access-Control-Expose-Headers", "Vary"}));
+  EXPECT_EQ(names(headers),
+            (std::vector<std::string>{"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                                      "Access-Control-Allow-Headers", "Access-Control-Allow-Private-Network",
+                                      "Access-Control-Expose-Headers", "Vary"}));
   EXPECT_EQ(headers[0].value, "https://orlenta.example");
   EXPECT_EQ(headers[2].value, "Range, Content-Type, Accept");
   EXPECT_EQ(headers[4].value, "Accept-Ranges, Content-Length, Content-Range, Content-Type");
@@ -69,7 +69,8 @@ TEST(AnswerBuilders, ShapesOfEachBuilder) {
 
   const Settings settings;
   const OriginRules rules(settings);
-  const auto media = media_json_answer(rules, 403, Json{{"error", "Origem do navegador não autorizada."}}, std::nullopt);
+  const auto media =
+      media_json_answer(rules, 403, Json{{"error", "Origem do navegador não autorizada."}}, std::nullopt);
   EXPECT_EQ(media.headers, (std::vector<Header>{json_content_type()}));
   EXPECT_EQ(media_preflight_answer(rules, std::string("http://[::1]:9000")).headers.size(), 6u);
 

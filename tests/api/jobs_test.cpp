@@ -103,9 +103,10 @@ TEST(CommandRoute, TakesInValueFormAndCountsPolls) {
 
   LogCapture log;
   const auto first = client.commands();
-  EXPECT_EQ(first.body,
-            R"({"commands":[{"job":{"jobId":"a","platform":"youtube","url":"https://youtu.be/x"},"projectFingerprint":"fp","sessionId":"s","siteOrigin":null},)"
-            R"({"job":{"jobId":"b","platform":"youtube","url":"https://youtu.be/x"},"projectFingerprint":"fp","sessionId":"s","siteOrigin":"https://app.orlenta.example"}]})");
+  EXPECT_EQ(
+      first.body,
+      R"({"commands":[{"job":{"jobId":"a","platform":"youtube","url":"https://youtu.be/x"},"projectFingerprint":"fp","sessionId":"s","siteOrigin":null},)"
+      R"({"job":{"jobId":"b","platform":"youtube","url":"https://youtu.be/x"},"projectFingerprint":"fp","sessionId":"s","siteOrigin":"https://app.orlenta.example"}]})");
   EXPECT_EQ(client.commands().body, R"({"commands":[]})");
   EXPECT_EQ(polls(*api.state), 2u);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"info [jobs] 2 comando(s) entregue(s) à WebView (fallback HTTP)"});
@@ -129,7 +130,8 @@ TEST(CutJobs, ListsOnlyCutIdsAndLatestProgressWins) {
   EXPECT_EQ(jobs["cut-17"]["progress"], (Json{{"detail", "Baixando"}, {"percent", 5}, {"phase", "corte"}}));
   EXPECT_TRUE(jobs.contains("cut-"));
   const std::string text = compact_json(jobs["cut-17"]);
-  EXPECT_TRUE(text.starts_with(R"({"error":null,"jobId":"cut-17","progress":{"detail":"Baixando","percent":5,"phase":"corte"},"status":"processing","updatedAt":")"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"error":null,"jobId":"cut-17","progress":{"detail":"Baixando","percent":5,"phase":"corte"},"status":"processing","updatedAt":")"))
       << text;
 }
 

@@ -86,15 +86,9 @@ TEST(HostHeader, OnlyLoopbackNamesWithTheApiPort) {
     std::optional<std::string> host;
     bool allowed;
   } cases[] = {
-      {std::nullopt, true},
-      {"127.0.0.1:17842", true},
-      {"localhost:17842", true},
-      {"LocalHost:17842", true},
-      {"[::1]:17842", true},
-      {"127.0.0.1", false},
-      {"127.0.0.1:8080", false},
-      {"evil.example:17842", false},
-      {"", false},
+      {std::nullopt, true},      {"127.0.0.1:17842", true},     {"localhost:17842", true},
+      {"LocalHost:17842", true}, {"[::1]:17842", true},         {"127.0.0.1", false},
+      {"127.0.0.1:8080", false}, {"evil.example:17842", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host_header_allowed(c.host, 17842), c.allowed) << c.host.value_or("<absent>");
 }

@@ -69,7 +69,8 @@ TEST(PairingRoutes, IngestThenStatusByToken) {
   };
   EXPECT_EQ(status("?token=" + kToken), R"({"connected":false})");
 
-  const std::string good = compact_json(Json{{"url", link("token=" + kToken + "&origin=https%3A%2F%2Forlenta.example")}});
+  const std::string good =
+      compact_json(Json{{"url", link("token=" + kToken + "&origin=https%3A%2F%2Forlenta.example")}});
   const auto accepted = post(good);
   EXPECT_EQ(accepted.status, 200u);
   EXPECT_EQ(accepted.body, R"({"connected":true})");
@@ -87,7 +88,8 @@ TEST(PairingRoutes, IngestThenStatusByToken) {
   EXPECT_EQ(status("?token=other"), R"({"connected":false})");
   EXPECT_EQ(status("?token=other&token=" + kToken), R"({"connected":false})");
 
-  for (const std::string bad : {R"({"url":5})", R"({"link":"x"})", R"("orlenta://connect")", R"({"url":"orlenta://connect?token=short"})"}) {
+  for (const std::string bad :
+       {R"({"url":5})", R"({"link":"x"})", R"("orlenta://connect")", R"({"url":"orlenta://connect?token=short"})"}) {
     const auto refused = post(bad);
     EXPECT_EQ(refused.status, 400u) << bad;
     EXPECT_EQ(refused.body, R"({"connected":false,"error":"Handshake inválido."})") << bad;
@@ -101,7 +103,8 @@ TEST(PairingRoutes, IngestThenStatusByToken) {
 TEST(PairingRoutes, BrokenRecordLockStillFocusesAndReportsNotConnected) {
   TestApi api;
   testing::break_lock(api.state->pairing);
-  const std::string body = compact_json(Json{{"url", link("token=" + kToken + "&origin=https%3A%2F%2Forlenta.example")}});
+  const std::string body =
+      compact_json(Json{{"url", link("token=" + kToken + "&origin=https%3A%2F%2Forlenta.example")}});
   EXPECT_EQ(exchange(api.port(), make_request("POST", "/v1/handshake/ingest", api.port(), {}, body)).status, 200u);
   EXPECT_EQ(api.focus_requests, 1);
   EXPECT_EQ(exchange(api.port(), make_request("GET", "/v1/handshake/status?token=" + kToken, api.port())).body,

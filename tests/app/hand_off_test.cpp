@@ -78,13 +78,15 @@ class FakeFirstInstance {
 };
 
 // Raw UTF-8 in the link: its Content-Length counts bytes, not characters.
-const std::string kLink = "orlenta://connect?token=" + std::string(32, 't') + "&origin=https%3A%2F%2Fa.example&nome=S\xC3\xA3o";
+const std::string kLink =
+    "orlenta://connect?token=" + std::string(32, 't') + "&origin=https%3A%2F%2Fa.example&nome=S\xC3\xA3o";
 
 TEST(HandOff, LinkThenFocusEachOnItsOwnConnection) {
   FakeFirstInstance first;
   ASSERT_TRUE(probe_local_api(first.settings));
-  hand_off_to_running_instance(first.settings, {"/usr/bin/varnet", "--flag", "orlenta://connect?token=short", kLink,
-                                                "orlenta://connect?token=" + std::string(40, 'x') + "&origin=https%3A%2F%2Fb.example"});
+  hand_off_to_running_instance(first.settings,
+                               {"/usr/bin/varnet", "--flag", "orlenta://connect?token=short", kLink,
+                                "orlenta://connect?token=" + std::string(40, 'x') + "&origin=https%3A%2F%2Fb.example"});
 
   const std::string port = std::to_string(first.settings.api_port);
   const std::string body = "{\"url\":\"" + kLink + "\"}";

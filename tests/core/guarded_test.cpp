@@ -1,5 +1,5 @@
-#include "core/epoch_time.hpp"
 #include "core/guarded.hpp"
+#include "core/epoch_time.hpp"
 #include "support/broken_lock.hpp"
 
 #include <gtest/gtest.h>

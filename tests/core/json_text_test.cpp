@@ -33,9 +33,15 @@ TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
     std::string text;
   } cases[] = {
       {"S\xC3\xA3o", "S\xC3\xA3o"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},               // a cut-short sequence is one replacement
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // a cut-short sequence is one replacement
+      {"\xE2\x82"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // no valid lead: each byte alone
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
@@ -63,7 +69,11 @@ TEST(JsonText, CompactSortedAndNeverFatalOnBadBytes) {
   value["status"] = "queued";
   value["jobId"] = "j1";
   EXPECT_EQ(compact_json(value), R"({"jobId":"j1","status":"queued"})");
-  EXPECT_EQ(compact_json(Json{{"id", "a\xFF" "b"}}), "{\"id\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(compact_json(Json{{"id",
+                               "a\xFF"
+                               "b"}}),
+            "{\"id\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 }  // namespace

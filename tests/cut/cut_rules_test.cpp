@@ -39,7 +39,8 @@ TEST(CutRequest, ReadsMembersAndRefusesBadWindows) {
     }
   }
 
-  const auto request = read_cut_request(Json::parse(R"({"canonicalUrl":"u","externalId":7,"startSec":10,"cutJobId":"cut-9"})"));
+  const auto request =
+      read_cut_request(Json::parse(R"({"canonicalUrl":"u","externalId":7,"startSec":10,"cutJobId":"cut-9"})"));
   EXPECT_EQ(request.canonical_url, "u");
   EXPECT_EQ(request.external_id, "");
   EXPECT_EQ(request.start_sec, 10.0);

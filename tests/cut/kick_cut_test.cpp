@@ -35,7 +35,8 @@ const std::filesystem::path& rendition() {
 }
 
 Json kick_body(double start, double end) {
-  return Json{{"canonicalUrl", std::string("https://kick.com/chan/videos/") + kId}, {"externalId", kId},
+  return Json{{"canonicalUrl", std::string("https://kick.com/chan/videos/") + kId},
+              {"externalId", kId},
               {"startSec", start},
               {"endSec", end},
               {"cutJobId", "cut-kick"}};
@@ -68,11 +69,14 @@ struct KickCut : ::testing::Test {
 
   void playback_is(const std::string& address) {
     upstream.route(kApiPath, [address](const UpstreamRequest&) {
-      return UpstreamReply{200, {{"Content-Type", "application/json"}}, R"({"playback_url":{"vod":")" + address + "\"}}"};
+      return UpstreamReply{
+          200, {{"Content-Type", "application/json"}}, R"({"playback_url":{"vod":")" + address + "\"}}"};
     });
   }
 
-  void segment_answers(int index, UpstreamHandler handler) { upstream.route(kVodPath + "seg" + std::to_string(index) + ".ts", std::move(handler)); }
+  void segment_answers(int index, UpstreamHandler handler) {
+    upstream.route(kVodPath + "seg" + std::to_string(index) + ".ts", std::move(handler));
+  }
 
   RawResponse post(const Json& body) {
     return exchange(api.port(), make_request("POST", "/v1/cut-download", api.port(), {kSiteOrigin}, body.dump()));
@@ -100,7 +104,8 @@ TEST_F(KickCut, CutsTheWindowThroughTheProxyIntoAnMp4) {
   std::atomic<bool> done{false};
   std::vector<Json> seen;
   const auto note = [&] {
-    if (auto record = cut_record(); !record.is_null() && (seen.empty() || seen.back() != record)) seen.push_back(record);
+    if (auto record = cut_record(); !record.is_null() && (seen.empty() || seen.back() != record))
+      seen.push_back(record);
   };
   std::thread poller([&] {
     for (; !done; std::this_thread::sleep_for(5ms)) note();
@@ -116,8 +121,8 @@ TEST_F(KickCut, CutsTheWindowThroughTheProxyIntoAnMp4) {
   const TempDir scratch;
   const auto clip = scratch.path() / "clip.mp4";
   std::ofstream(clip, std::ios::binary) << response.body;
-  const auto probe = Json::parse(run_text("ffprobe -v error -show_entries stream=codec_name:format=duration -of json '" +
-                                          clip.string() + "'"));
+  const auto probe = Json::parse(
+      run_text("ffprobe -v error -show_entries stream=codec_name:format=duration -of json '" + clip.string() + "'"));
   std::multiset<std::string> codecs;
   for (const auto& stream : probe["streams"]) codecs.insert(stream["codec_name"].get<std::string>());
   EXPECT_EQ(codecs, (std::multiset<std::string>{"aac", "h264"}));
@@ -152,14 +157,13 @@ TEST_F(KickCut, FailuresEndTheRecord) {
     std::string detail;
   } cases[] = {
       {"Kick does not know the video",
-       [&] {
-         upstream.route(kApiPath, [](const UpstreamRequest&) { return UpstreamReply{404, {}, "{}"}; });
-       },
-       404, "não foi possível resolver o VOD da Kick: a origem HLS recusou o recurso (HTTP 404).",
+       [&] { upstream.route(kApiPath, [](const UpstreamRequest&) {
+               return UpstreamReply{404, {}, "{}"};
+             }); }, 404,
+       "não foi possível resolver o VOD da Kick: a origem HLS recusou o recurso (HTTP 404).",
        "não foi possível resolver o VOD da Kick: a origem HLS recusou o recurso (HTTP 404)."},
-      {"FFmpeg fails on the playlist, its address hidden",
-       [&] { playback_is(std::string(kStream) + "missing.m3u8"); }, 502,
-       "kick cut failed: [url] Server returned 404 Not Found", ffmpeg_failed},
+      {"FFmpeg fails on the playlist, its address hidden", [&] { playback_is(std::string(kStream) + "missing.m3u8"); },
+       502, "kick cut failed: [url] Server returned 404 Not Found", ffmpeg_failed},
       {"a segment fails inside the window",
        [&] {
          playback_is(std::string(kStream) + "master.m3u8");

@@ -28,7 +28,10 @@ printf '[download] 100%% of 1.00MiB in 00:00:01\n'
 printf MP4DATA > "$out")";
 
 Json youtube_body(std::string job_id = "cut-yt-1") {
-  return Json{{"canonicalUrl", ""}, {"externalId", "abc-DEF_123"}, {"startSec", 10.5}, {"endSec", 70},
+  return Json{{"canonicalUrl", ""},
+              {"externalId", "abc-DEF_123"},
+              {"startSec", 10.5},
+              {"endSec", 70},
               {"cutJobId", std::move(job_id)}};
 }
 
@@ -57,12 +60,12 @@ TEST_F(YoutubeCut, DownloadsTheSectionAndTakesOnlyTheFinishedFile) {
   ASSERT_EQ(argv.size(), 17u);
   const std::filesystem::path output = argv[15];
   EXPECT_EQ(output.filename(), "clip.mp4");
-  EXPECT_EQ(argv, (std::vector<std::string>{
-                      "--ffmpeg-location", tools.folder().string(), "-f",
-                      "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/bv*[height<=1080]+ba/b", "--merge-output-format", "mp4",
-                      "--remux-video", "mp4", "--download-sections", "*10.500-70.000", "--force-keyframes-at-cuts",
-                      "--no-playlist", "--no-warnings", "--newline", "-o", output.string(),
-                      "https://www.youtube.com/watch?v=abc-DEF_123"}));
+  EXPECT_EQ(argv, (std::vector<std::string>{"--ffmpeg-location", tools.folder().string(), "-f",
+                                            "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/bv*[height<=1080]+ba/b",
+                                            "--merge-output-format", "mp4", "--remux-video", "mp4",
+                                            "--download-sections", "*10.500-70.000", "--force-keyframes-at-cuts",
+                                            "--no-playlist", "--no-warnings", "--newline", "-o", output.string(),
+                                            "https://www.youtube.com/watch?v=abc-DEF_123"}));
   EXPECT_EQ(file_text(tools.mode_file()), "700\n");
   EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
 
@@ -84,7 +87,8 @@ TEST_F(YoutubeCut, Failures) {
     std::string detail;
   } cases[] = {
       {"error line passed on with its address",
-       "printf '[aac] Qavg: 1.0\\nERROR: [youtube] abc: Video unavailable https://www.youtube.com/watch?v=abc\\n\\n' >&2; "
+       "printf '[aac] Qavg: 1.0\\nERROR: [youtube] abc: Video unavailable https://www.youtube.com/watch?v=abc\\n\\n' "
+       ">&2; "
        "exit 1",
        502, "cut download failed: ERROR: [youtube] abc: Video unavailable https://www.youtube.com/watch?v=abc",
        "O yt-dlp terminou com erro."},
@@ -170,24 +174,51 @@ TEST_F(CutRoute, RefusalsBeforeAnyWork) {
     unsigned status;
     std::string answer;
   } cases[] = {
-      {"window as text", body({{"externalId", "abc"}, {"startSec", "0"}}), {kSite}, 400,
+      {"window as text",
+       body({{"externalId", "abc"}, {"startSec", "0"}}),
+       {kSite},
+       400,
        R"({"error":"janela de corte inválida."})"},
-      {"window too long", body({{"externalId", "abc"}, {"endSec", 300.001}}), {kSite}, 422,
+      {"window too long",
+       body({{"externalId", "abc"}, {"endSec", 300.001}}),
+       {kSite},
+       422,
        R"({"error":"o corte não pode exceder 300s."})"},
-      {"foreign address", body({{"canonicalUrl", "https://vimeo.example/1"}, {"externalId", "abc"}}), {kSite}, 400,
+      {"foreign address",
+       body({{"canonicalUrl", "https://vimeo.example/1"}, {"externalId", "abc"}}),
+       {kSite},
+       400,
        R"({"error":"URL ou identidade do vídeo inválida."})"},
-      {"capital scheme", body({{"canonicalUrl", "HTTPS://youtu.be/abc"}, {"externalId", "abc"}}), {kSite}, 400,
+      {"capital scheme",
+       body({{"canonicalUrl", "HTTPS://youtu.be/abc"}, {"externalId", "abc"}}),
+       {kSite},
+       400,
        R"({"error":"URL ou identidade do vídeo inválida."})"},
-      {"identifier too long", body({{"externalId", "abcdefghijklmnopq"}}), {kSite}, 400,
+      {"identifier too long",
+       body({{"externalId", "abcdefghijklmnopq"}}),
+       {kSite},
+       400,
        R"({"error":"URL ou identidade do vídeo inválida."})"},
-      {"Kick address goes to the Kick cut", body({{"canonicalUrl", "https://kick.com/v/abc"}, {"externalId", "abc"}}),
-       {kSite}, 400, R"({"error":"URL do VOD da Kick inválida."})"},
-      {"Twitch without an Origin", body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}), {}, 403,
+      {"Kick address goes to the Kick cut",
+       body({{"canonicalUrl", "https://kick.com/v/abc"}, {"externalId", "abc"}}),
+       {kSite},
+       400,
+       R"({"error":"URL do VOD da Kick inválida."})"},
+      {"Twitch without an Origin",
+       body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}),
+       {},
+       403,
        "Origem não autorizada."},
-      {"Twitch from the site", body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}), {kSite}, 503,
+      {"Twitch from the site",
+       body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}),
+       {kSite},
+       503,
        R"({"error":")" + std::string(kTwitchCutUnavailable) + R"("})"},
-      {"Twitch from a foreign site", body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}),
-       {"Origin: https://evil.example"}, 403, "Origem não autorizada."},
+      {"Twitch from a foreign site",
+       body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}),
+       {"Origin: https://evil.example"},
+       403,
+       "Origem não autorizada."},
   };
   for (const auto& c : cases) {
     const auto response = post(c.body, c.headers);

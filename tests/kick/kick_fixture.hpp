@@ -22,9 +22,9 @@ inline constexpr const char* kStream = "https://stream.kick.com/ivs/v1/acct/vod/
 inline constexpr const char* kCdnHost = "d1a2b3c4d5e6f7.cloudfront.net";
 
 inline const TestCertificates& kick_certificates() {
-  static const TestCertificates made = make_test_certificates(
-      std::filesystem::temp_directory_path() / ("varnet-kick-ca-" + std::to_string(::getpid())),
-      {"kick.com", "*.kick.com", "*.cloudfront.net"});
+  static const TestCertificates made =
+      make_test_certificates(std::filesystem::temp_directory_path() / ("varnet-kick-ca-" + std::to_string(::getpid())),
+                             {"kick.com", "*.kick.com", "*.cloudfront.net"});
   return made;
 }
 

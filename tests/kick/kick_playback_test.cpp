@@ -1,7 +1,7 @@
 // GET /v1/kick/playback against a fake Kick web API over HTTPS.
 
-#include "kick_fixture.hpp"
 #include "kick/kick_playback.hpp"
+#include "kick_fixture.hpp"
 #include "support/hls_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -107,9 +107,9 @@ TEST_F(KickPlayback, Failures) {
       {"no playback_url", json_reply(200, R"({"vod":"x"})"), 400, invalid_url},
       {"vod on a foreign host", json_reply(200, R"({"playback_url":{"vod":"https://evil.example/ivs/a.m3u8"}})"), 400,
        invalid_url},
-      {"vod playlist is missing upstream", json_reply(200, std::string(R"({"playback_url":{"vod":")") + kStream +
-                                                               R"(none.m3u8"}})"),
-       404, R"({"error":"a origem HLS recusou o recurso (HTTP 404)."})"},
+      {"vod playlist is missing upstream",
+       json_reply(200, std::string(R"({"playback_url":{"vod":")") + kStream + R"(none.m3u8"}})"), 404,
+       R"({"error":"a origem HLS recusou o recurso (HTTP 404)."})"},
   };
   for (const auto& c : cases) {
     answer_with(c.reply);
@@ -130,7 +130,9 @@ TEST_F(KickPlayback, RefusedBeforeAskingKick) {
       {std::string("/v1/kick/playback?vodId=") + kId + "&vodId=" + kId, {kSiteOrigin}, 400, bad_parameter},
       {"/v1/kick/playback?vodId=0123ABCD-89ab-4def-8123-456789abcde", {kSiteOrigin}, 400, bad_parameter},
       {"/v1/kick/playback", {kSiteOrigin}, 400, bad_parameter},
-      {std::string("/v1/kick/playback?vodId=") + kId, {kSiteOrigin, "Range: bytes=-0"}, 416,
+      {std::string("/v1/kick/playback?vodId=") + kId,
+       {kSiteOrigin, "Range: bytes=-0"},
+       416,
        R"({"error":"Intervalo de bytes inválido."})"},
       {std::string("/v1/kick/playback?vodId=") + kId, {}, 403, R"({"error":"Origem do navegador não autorizada."})"},
   };

@@ -15,9 +15,9 @@ namespace {
 using namespace testing;
 using UpstreamReply = testing::UpstreamReply;
 
-const std::vector<std::string> kMediaCors = {
-    "Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
-    "Access-Control-Allow-Private-Network", "Access-Control-Expose-Headers", "Vary"};
+const std::vector<std::string> kMediaCors = {"Access-Control-Allow-Origin",   "Access-Control-Allow-Methods",
+                                             "Access-Control-Allow-Headers",  "Access-Control-Allow-Private-Network",
+                                             "Access-Control-Expose-Headers", "Vary"};
 
 std::vector<std::string> names_before_framing(const RawResponse& response) {
   std::vector<std::string> names;
@@ -50,24 +50,59 @@ TEST_F(KickHls, GateMethodsAndParameters) {
     bool cors;
   } cases[] = {
       {"no origin", "GET", good, {}, 403, R"({"error":"Origem do navegador não autorizada."})", false},
-      {"packaged origin", "GET", good, {"Origin: varnet://localhost"}, 403,
-       R"({"error":"Origem do navegador não autorizada."})", false},
-      {"packaged origin, preflight", "OPTIONS", good, {"Origin: varnet://localhost"}, 403,
-       R"({"error":"Origem do navegador não autorizada."})", false},
+      {"packaged origin",
+       "GET",
+       good,
+       {"Origin: varnet://localhost"},
+       403,
+       R"({"error":"Origem do navegador não autorizada."})",
+       false},
+      {"packaged origin, preflight",
+       "OPTIONS",
+       good,
+       {"Origin: varnet://localhost"},
+       403,
+       R"({"error":"Origem do navegador não autorizada."})",
+       false},
       {"foreign origin", "GET", good, {"Origin: https://evil.example"}, 403, "Origem não autorizada.", false},
       {"preflight", "OPTIONS", good, {kSiteOrigin}, 204, "", true},
       {"POST", "POST", good, {kSiteOrigin}, 405, R"({"error":"Método não permitido."})", true},
       {"HEAD", "HEAD", good, {kSiteOrigin}, 405, "", true},
-      {"no url", "GET", "/v1/kick/hls", {kSiteOrigin}, 400, R"({"error":"Parâmetro de mídia ausente ou inválido."})", true},
-      {"url twice", "GET", good + "&url=x", {kSiteOrigin}, 400, R"({"error":"Parâmetro de mídia ausente ou inválido."})",
+      {"no url",
+       "GET",
+       "/v1/kick/hls",
+       {kSiteOrigin},
+       400,
+       R"({"error":"Parâmetro de mídia ausente ou inválido."})",
        true},
-      {"url not allowed", "GET", KickFixture::hls("https://evil.example/ivs/a.ts"), {kSiteOrigin}, 400,
-       R"({"error":"URL HLS da Kick inválida ou não autorizada."})", true},
-      {"delivery host not learned", "GET",
-       KickFixture::hls(std::string("https://") + kCdnHost + "/v1/manifest/x/index.m3u8"), {kSiteOrigin}, 400,
-       R"({"error":"URL HLS da Kick inválida ou não autorizada."})", true},
-      {"malformed range", "GET", good, {kSiteOrigin, "Range: bytes=5-4"}, 416,
-       R"({"error":"Intervalo de bytes inválido."})", true},
+      {"url twice",
+       "GET",
+       good + "&url=x",
+       {kSiteOrigin},
+       400,
+       R"({"error":"Parâmetro de mídia ausente ou inválido."})",
+       true},
+      {"url not allowed",
+       "GET",
+       KickFixture::hls("https://evil.example/ivs/a.ts"),
+       {kSiteOrigin},
+       400,
+       R"({"error":"URL HLS da Kick inválida ou não autorizada."})",
+       true},
+      {"delivery host not learned",
+       "GET",
+       KickFixture::hls(std::string("https://") + kCdnHost + "/v1/manifest/x/index.m3u8"),
+       {kSiteOrigin},
+       400,
+       R"({"error":"URL HLS da Kick inválida ou não autorizada."})",
+       true},
+      {"malformed range",
+       "GET",
+       good,
+       {kSiteOrigin, "Range: bytes=5-4"},
+       416,
+       R"({"error":"Intervalo de bytes inválido."})",
+       true},
   };
   for (const auto& c : cases) {
     const auto response = exchange(fixture.api.port(), make_request(c.method, c.target, fixture.api.port(), c.headers),
@@ -208,7 +243,9 @@ TEST_F(KickHls, UpstreamAnswersAndRedirects) {
   fixture.upstream.route("/ivs/huge.m3u8", [](const UpstreamRequest&) {
     return UpstreamReply{200, {}, "#EXTM3U\n" + std::string(2097153 - 8, '#')};
   });
-  fixture.upstream.route("/ivs/latin1.m3u8", [](const UpstreamRequest&) { return UpstreamReply{200, {}, "#EXTM3U\n#\xE9\n"}; });
+  fixture.upstream.route("/ivs/latin1.m3u8", [](const UpstreamRequest&) {
+    return UpstreamReply{200, {}, "#EXTM3U\n#\xE9\n"};
+  });
   fixture.upstream.route("/ivs/html.m3u8", [](const UpstreamRequest&) { return UpstreamReply{200, {}, "<html>"}; });
   fixture.upstream.route("/ivs/odd-type.ts", [](const UpstreamRequest&) {
     return UpstreamReply{200, {{"Content-Type", "vid\xC3\xA9o/x"}}, "abc", UpstreamReply::Framing::Chunked};
@@ -293,7 +330,8 @@ TEST(KickHlsStalls, AClientThatGoesAwayStopsTheUpstreamTransfer) {
 // FFmpeg will: every playlist, map, segment and byte range comes back here.
 TEST_F(KickHls, FfmpegReadsEveryRenditionThroughTheProxy) {
   for (const char* rendition : {"ts/master.m3u8", "fmp4/index.m3u8", "single/index.m3u8"}) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(fixture.api.port()) + KickFixture::hls(stream(rendition));
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(fixture.api.port()) + KickFixture::hls(stream(rendition));
     const std::string command = "ffmpeg -nostdin -v error -headers 'Origin: https://orlenta.example\r\n' -i '" + url +
                                 "' -c copy -f null - 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << rendition;

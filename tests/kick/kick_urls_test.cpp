@@ -1,5 +1,5 @@
-#include "kick/kick_playback.hpp"
 #include "kick/kick_urls.hpp"
+#include "kick/kick_playback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ TEST(KickUrls, AllowList) {
       {"https://D1A2B3C4D5E6F7.CLOUDFRONT.NET/v1/manifest/x.ts", true},
       {"https://e1a2b3c4d5e6f7.cloudfront.net/v1/manifest/x.ts", false},  // must begin with d
       {"https://d1a2-3c4d5e6f7.cloudfront.net/v1/manifest/x.ts", false},
-      {"https://d1234.cloudfront.net/v1/manifest/x.ts", false},  // 20 characters: too short
-      {"https://d" + std::string(63, 'a') + ".cloudfront.net/v1/manifest/x.ts", true},  // 79
+      {"https://d1234.cloudfront.net/v1/manifest/x.ts", false},                          // 20 characters: too short
+      {"https://d" + std::string(63, 'a') + ".cloudfront.net/v1/manifest/x.ts", true},   // 79
       {"https://d" + std::string(64, 'a') + ".cloudfront.net/v1/manifest/x.ts", false},  // 80
       {"https://kick.com/ivs/a.ts", false},
       {"not a url", false},
@@ -68,9 +68,10 @@ TEST(KickUrls, ProxiedAddressIsFormEncoded) {
   const Settings settings;
   LearnedHostSet hosts(128);
   const std::string address = std::string(kCdn) + "/v1/segment/a b/~c/d?x=1&y=*-._";
-  EXPECT_EQ(proxied_kick_url({settings, hosts}, address, "http://127.0.0.1:17842/v1/kick/hls"),
-            "http://127.0.0.1:17842/v1/kick/hls?url=https%3A%2F%2Fd1a2b3c4d5e6f7.cloudfront.net%2Fv1%2Fsegment%2Fa+b%2F%"
-            "7Ec%2Fd%3Fx%3D1%26y%3D*-._");
+  EXPECT_EQ(
+      proxied_kick_url({settings, hosts}, address, "http://127.0.0.1:17842/v1/kick/hls"),
+      "http://127.0.0.1:17842/v1/kick/hls?url=https%3A%2F%2Fd1a2b3c4d5e6f7.cloudfront.net%2Fv1%2Fsegment%2Fa+b%2F%"
+      "7Ec%2Fd%3Fx%3D1%26y%3D*-._");
   EXPECT_FALSE(hosts.contains("d1a2b3c4d5e6f7.cloudfront.net"));  // libcurl reads no URL with a space
   proxied_kick_url({settings, hosts}, std::string(kCdn) + "/v1/segment/a/b/c", "http://x");
   EXPECT_TRUE(hosts.contains("d1a2b3c4d5e6f7.cloudfront.net"));

@@ -38,9 +38,9 @@ TEST(PlaylistRewrite, Table) {
        "#EXTM3U\n#EXT-X-MAP:URI=\"" + kInit + "\",BYTERANGE=\"720@0\"\n"},
       {"every URI attribute of a line", "#EXTM3U\n#X:URI=\"seg0.ts\",B=1,URI=\"init.mp4\"\n",
        "#EXTM3U\n#X:URI=\"" + kSeg0 + "\",B=1,URI=\"" + kInit + "\"\n"},
-      {"lower-case marker is no marker", "#EXTM3U\n#EXT-X-MAP:uri=\"../../x\"\n", "#EXTM3U\n#EXT-X-MAP:uri=\"../../x\"\n"},
-      {"master playlist on a delivery host",
-       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + cdn_variant + "\n",
+      {"lower-case marker is no marker", "#EXTM3U\n#EXT-X-MAP:uri=\"../../x\"\n",
+       "#EXTM3U\n#EXT-X-MAP:uri=\"../../x\"\n"},
+      {"master playlist on a delivery host", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + cdn_variant + "\n",
        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + proxied(cdn_variant) + "\n"},
       {"absolute path reference", "#EXTM3U\n/ivs/v1/acct/vod/media/seg0.ts\n", "#EXTM3U\n" + kSeg0 + "\n"},
       {"no header", "#EXTINF:1.0,\nseg0.ts\n", std::nullopt},
@@ -49,7 +49,8 @@ TEST(PlaylistRewrite, Table) {
       {"address outside the allow-list", "#EXTM3U\nhttps://evil.example/ivs/a.ts\n", std::nullopt},
       {"address without a media ending", "#EXTM3U\nseg0.txt\n", std::nullopt},
       {"marker without a closing quote", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\n", std::nullopt},
-      {"URI outside the allow-list", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k\"\n", std::nullopt},
+      {"URI outside the allow-list", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k\"\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     Settings settings;

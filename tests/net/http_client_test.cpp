@@ -109,8 +109,8 @@ TEST_F(HttpClient, RequestAsGivenAndNothingFollowed) {
   EXPECT_EQ(seen[0].body, "{\"a\":1}");
   std::vector<std::string> names;
   for (const auto& header : seen[0].headers) names.push_back(header.first);
-  const std::vector<std::string> expected = {"Host", "User-Agent", "Origin", "accept", "x-b", "Content-Length",
-                                             "Content-Type"};
+  const std::vector<std::string> expected = {"Host", "User-Agent",     "Origin",      "accept",
+                                             "x-b",  "Content-Length", "Content-Type"};
   EXPECT_EQ(names, expected);
 }
 

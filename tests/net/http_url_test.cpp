@@ -52,8 +52,10 @@ TEST(HttpUrl, EmptyQueryAndFragmentAreStillPresent) {
 }
 
 TEST(UrlScheme, Recognised) {
-  for (const char* text : {"ftp://x", "orlenta://connect", "a+b.c-d:rest", "mailto:x"}) EXPECT_TRUE(has_url_scheme(text)) << text;
-  for (const char* text : {"not a url", ":nothing", "1abc://x", "ab cd://x", ""}) EXPECT_FALSE(has_url_scheme(text)) << text;
+  for (const char* text : {"ftp://x", "orlenta://connect", "a+b.c-d:rest", "mailto:x"})
+    EXPECT_TRUE(has_url_scheme(text)) << text;
+  for (const char* text : {"not a url", ":nothing", "1abc://x", "ab cd://x", ""})
+    EXPECT_FALSE(has_url_scheme(text)) << text;
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ class BrowserTest : public ::testing::Test {
     std::ofstream(data / "applications" / "fake-browser.desktop")
         << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << script_.string()
         << " %u\nMimeType=x-scheme-handler/https;\n";
-    std::ofstream(config / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n";
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_DATA_DIRS", data.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);

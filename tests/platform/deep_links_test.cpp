@@ -27,14 +27,13 @@ std::string read_file(const std::filesystem::path& file) {
 TEST(DeepLinks, LaunchLinksAreEveryArgumentInOrder) {
   const char* argv[] = {"/opt/varnet/varnet", "--flag", "orlenta://pair?code=1", "orlenta://x"};
   EXPECT_EQ(launch_links(4, argv),
-            (std::vector<std::string>{"/opt/varnet/varnet", "--flag", "orlenta://pair?code=1",
-                                      "orlenta://x"}));
+            (std::vector<std::string>{"/opt/varnet/varnet", "--flag", "orlenta://pair?code=1", "orlenta://x"}));
 }
 
 TEST(DeepLinks, RegistrationWritesTheSchemeHandlerEntry) {
   TempDir home;
-  const Folders folders = resolve_folders({home.path().string(), "/home/ana", ""},
-                                          "com.orlenta.varnet", "/opt/varnet/varnet");
+  const Folders folders =
+      resolve_folders({home.path().string(), "/home/ana", ""}, "com.orlenta.varnet", "/opt/varnet/varnet");
   const auto result = register_scheme_handler(folders, kHandler, "/opt/varnet/varnet");
   ASSERT_TRUE(result) << result.failure().text;
   EXPECT_EQ(result.value(), home.path() / "applications" / "com.orlenta.varnet.desktop");
@@ -56,9 +55,7 @@ TEST(DeepLinks, ExecLineQuotesAwkwardPaths) {
       {"/opt/back\\slash", R"(Exec="/opt/back\\\\slash" %u)"},
   };
   for (const auto& [exe, line] : cases) {
-    EXPECT_NE(scheme_handler_entry(kHandler, exe).find("\n" + line + "\n"),
-              std::string::npos)
-        << exe;
+    EXPECT_NE(scheme_handler_entry(kHandler, exe).find("\n" + line + "\n"), std::string::npos) << exe;
   }
 }
 

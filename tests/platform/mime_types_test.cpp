@@ -1,5 +1,5 @@
-#include "platform/app_scheme.hpp"
 #include "platform/mime_types.hpp"
+#include "platform/app_scheme.hpp"
 
 #include <gtest/gtest.h>
 

@@ -30,9 +30,7 @@ TEST(Paths, FoldersFromTheEnvironment) {
   }
 }
 
-TEST(Paths, ExecutableIsThisProgram) {
-  EXPECT_EQ(executable_path().filename(), "platform_tests");
-}
+TEST(Paths, ExecutableIsThisProgram) { EXPECT_EQ(executable_path().filename(), "platform_tests"); }
 
 }  // namespace
 }  // namespace varnet::platform

@@ -76,8 +76,7 @@ time.sleep(60)
   const auto process = start(spec);
 
   for (const char* name : {"main", "a", "b"}) {
-    EXPECT_EQ(wait_for_content(dir.path() / (std::string("result-") + name)), "MemoryError")
-        << name;
+    EXPECT_EQ(wait_for_content(dir.path() / (std::string("result-") + name)), "MemoryError") << name;
   }
   EXPECT_EQ(process.live_group_members(), 3u);
   EXPECT_FALSE(process.try_exit());
@@ -245,12 +244,7 @@ TEST(Process, ExecutableNamesAndMagic) {
 
   const TempDir dir;
   const std::vector<std::pair<std::string, bool>> heads = {
-      {"\177ELF\2\1\1", true},
-      {"#!/bin/sh\n", true},
-      {"#!", true},
-      {"MZ\x90", false},
-      {"\177EL", false},
-      {"", false},
+      {"\177ELF\2\1\1", true}, {"#!/bin/sh\n", true}, {"#!", true}, {"MZ\x90", false}, {"\177EL", false}, {"", false},
   };
   for (std::size_t i = 0; i < heads.size(); ++i) {
     const auto file = dir.path() / std::to_string(i);
@@ -272,15 +266,13 @@ TEST(ScriptRunner, Outcomes) {
       {"success", "/bin/sh", "echo ignored >&2; exit 0", std::nullopt},
       {"stderr trimmed", "/bin/sh", R"(printf '\n  boom \n\n' >&2; exit 1)", "boom"},
       {"silent exit", "/bin/sh", "exit 3", "PowerShell terminou com exit code: 3"},
-      {"blank stderr", "/bin/sh", R"(printf ' \n' >&2; exit 4)",
-       "PowerShell terminou com exit code: 4"},
+      {"blank stderr", "/bin/sh", R"(printf ' \n' >&2; exit 4)", "PowerShell terminou com exit code: 4"},
       {"signal", "/bin/sh", "kill -9 $$", "PowerShell terminou com signal: 9"},
       {"bad bytes", "/bin/sh", R"(printf 'caf\351 \355\240\200 \342\202' >&2; exit 1)",
        "caf\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD"},
       {"utf-8 kept", "/bin/sh", R"(printf 'n\303\243o \360\237\216\265' >&2; exit 1)", "não 🎵"},
       {"python", python3(), "import sys; sys.exit('falhou')", "falhou"},
-      {"missing interpreter", "/nonexistent/sh", "exit 0",
-       "PowerShell indisponível: No such file or directory"},
+      {"missing interpreter", "/nonexistent/sh", "exit 0", "PowerShell indisponível: No such file or directory"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(script_outcome({c.interpreter, {}, c.script, {}, 10s}), c.expected) << c.name;
@@ -291,11 +283,8 @@ TEST(ScriptRunner, TimeLimitKillsTheWholeGroup) {
   const TempDir dir;
   const auto pids = dir.path() / "pids";
   const auto began = std::chrono::steady_clock::now();
-  const auto outcome = script_outcome({"/bin/sh",
-                                   {},
-                                   R"(sleep 30 & echo $! > "$PIDS"; sleep 30)",
-                                   {{"PIDS", pids.string()}},
-                                   300ms});
+  const auto outcome =
+      script_outcome({"/bin/sh", {}, R"(sleep 30 & echo $! > "$PIDS"; sleep 30)", {{"PIDS", pids.string()}}, 300ms});
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   EXPECT_EQ(outcome, "O script excedeu o limite de tempo (0 segundos).");
   const auto grandchild = read_file(pids);
@@ -309,8 +298,7 @@ TEST(ScriptRunner, TimeLimitKillsTheWholeGroup) {
 TEST(ScriptRunner, EnvironmentReachesTheScriptUnchanged) {
   const TempDir dir;
   const auto out = (dir.path() / "out").string();
-  const std::string value =
-      "two  blanks 'single' \"double\" $HOME ${PATH} `id` $(id) \\ ; * ?\nnão";
+  const std::string value = "two  blanks 'single' \"double\" $HOME ${PATH} `id` $(id) \\ ; * ?\nnão";
   struct Case {
     std::filesystem::path interpreter;
     std::vector<std::string> options;
@@ -322,9 +310,7 @@ TEST(ScriptRunner, EnvironmentReachesTheScriptUnchanged) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(out);
-    EXPECT_EQ(
-        script_outcome({c.interpreter, c.options, c.script, {{"VALUE", value}, {"OUT", out}}, 10s}),
-        std::nullopt)
+    EXPECT_EQ(script_outcome({c.interpreter, c.options, c.script, {{"VALUE", value}, {"OUT", out}}, 10s}), std::nullopt)
         << c.interpreter;
     EXPECT_EQ(read_file(out), value) << c.interpreter;
   }
@@ -335,13 +321,12 @@ TEST(ScriptRunner, EnvironmentReplacesInheritedVariables) {
   ::setenv("VARNET_TEST_KEPT", "kept", 1);
   const TempDir dir;
   const auto out = dir.path() / "out";
-  const auto outcome = script_outcome(
-      {"/bin/sh",
-       {},
-       R"sh(printf '%s|%s|%s' "$VARNET_TEST_COLOUR" "$VARNET_TEST_KEPT" \
+  const auto outcome = script_outcome({"/bin/sh",
+                                       {},
+                                       R"sh(printf '%s|%s|%s' "$VARNET_TEST_COLOUR" "$VARNET_TEST_KEPT" \
               "$(env | grep -c '^VARNET_TEST_COLOUR=')" > "$OUT")sh",
-       {{"VARNET_TEST_COLOUR", "override"}, {"OUT", out.string()}},
-       10s});
+                                       {{"VARNET_TEST_COLOUR", "override"}, {"OUT", out.string()}},
+                                       10s});
   ::unsetenv("VARNET_TEST_COLOUR");
   ::unsetenv("VARNET_TEST_KEPT");
   EXPECT_EQ(outcome, std::nullopt);
@@ -349,8 +334,7 @@ TEST(ScriptRunner, EnvironmentReplacesInheritedVariables) {
 }
 
 TEST(ScriptRunner, ChattyStderrDoesNotBlock) {
-  const auto outcome =
-      script_outcome({"/bin/sh", {}, "head -c 3000000 /dev/zero | tr '\\0' x >&2; exit 1", {}, 20s});
+  const auto outcome = script_outcome({"/bin/sh", {}, "head -c 3000000 /dev/zero | tr '\\0' x >&2; exit 1", {}, 20s});
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->size(), 3000000u);
   EXPECT_EQ(outcome->find_first_not_of('x'), std::string::npos);

@@ -84,11 +84,9 @@ struct Smoke {
              "index.html length: " + r["htmlLength"].dump());
       expect(r["jsType"] == "text/javascript", "script type: " + r["jsType"].dump());
       expect(r["missingStatus"] == 404, "missing file status: " + r["missingStatus"].dump());
-      expect(r["rejection"] == "unknown command: no_such_command",
-             "rejection: " + r["rejection"].dump());
-      expect(r["echoed"].is_string() &&
-                 nlohmann::json::parse(r["echoed"].get<std::string>()) ==
-                     nlohmann::json({{"jobId", "j1"}, {"body", {{"n", 1}}}}),
+      expect(r["rejection"] == "unknown command: no_such_command", "rejection: " + r["rejection"].dump());
+      expect(r["echoed"].is_string() && nlohmann::json::parse(r["echoed"].get<std::string>()) ==
+                                            nlohmann::json({{"jobId", "j1"}, {"body", {{"n", 1}}}}),
              "echo: " + r["echoed"].dump());
       take_screenshot();
     });

@@ -63,8 +63,8 @@ UpstreamReply file_reply(const std::string& bytes, const std::string& content_ty
 namespace {
 
 std::string status_line(unsigned status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status))) +
-         "\r\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " +
+         std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -114,7 +114,8 @@ struct FakeHttpsUpstream::Impl {
     for (const auto& [prefix, folder] : roots) {
       if (!path.starts_with(prefix)) continue;
       const auto file = folder / path.substr(prefix.size());
-      if (std::filesystem::is_regular_file(file)) return file_reply(read_file(file), type_of(file), request.header("Range"));
+      if (std::filesystem::is_regular_file(file))
+        return file_reply(read_file(file), type_of(file), request.header("Range"));
     }
     return UpstreamReply{404, {{"Content-Type", "text/plain"}}, "not here"};
   }
@@ -159,7 +160,8 @@ struct FakeHttpsUpstream::Impl {
 
       std::string head = status_line(reply.status);
       for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-      if (reply.framing == UpstreamReply::Framing::Length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      if (reply.framing == UpstreamReply::Framing::Length)
+        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
       if (reply.framing == UpstreamReply::Framing::Chunked) head += "Transfer-Encoding: chunked\r\n";
       if (reply.framing == UpstreamReply::Framing::Close) head += "Connection: close\r\n";
       head += "\r\n";

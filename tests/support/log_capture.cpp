@@ -31,8 +31,6 @@ LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::de
 
 LogCapture::~LogCapture() { spdlog::set_default_logger(previous_); }
 
-std::vector<std::string> LogCapture::lines() const {
-  return sink_->snapshot();
-}
+std::vector<std::string> LogCapture::lines() const { return sink_->snapshot(); }
 
 }  // namespace varnet::testing

@@ -111,7 +111,8 @@ bool RawConnection::closed_by_server() { return buffer_.empty() && !fill(); }
 std::string make_request(std::string_view method, std::string_view target, std::uint16_t port,
                          const std::vector<std::string>& headers, std::optional<std::string> body) {
   std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  const bool own_host = std::any_of(headers.begin(), headers.end(), [](const std::string& h) { return h.starts_with("Host:"); });
+  const bool own_host =
+      std::any_of(headers.begin(), headers.end(), [](const std::string& h) { return h.starts_with("Host:"); });
   if (!own_host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& header : headers) request += header + "\r\n";
   if (body) request += "Content-Length: " + std::to_string(body->size()) + "\r\n";

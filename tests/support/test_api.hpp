@@ -13,7 +13,8 @@ namespace varnet::testing {
 struct TestApi {
   explicit TestApi(Settings settings = {}, std::filesystem::path data_folder = {}) {
     settings.api_port = 0;
-    ApiContext context = test_api_context(settings, state, [this] { ++focus_requests; }, std::move(data_folder));
+    ApiContext context = test_api_context(
+        settings, state, [this] { ++focus_requests; }, std::move(data_folder));
     kick = context.kick;
     auto started = LocalApi::start(std::move(context));
     if (!started) ADD_FAILURE() << "server did not start: " << started.failure().reason;

@@ -1,7 +1,7 @@
 // The installers against real downloads over HTTPS on loopback.
 
-#include "tools/tool_install.hpp"
 #include "tools/media_tools.hpp"
+#include "tools/tool_install.hpp"
 #include "tools/twitchdl.hpp"
 
 #include "support/raw_http.hpp"
@@ -220,10 +220,12 @@ TEST(CutToolsInstall, ArchiveWithoutFfprobeStillInstallsFfmpeg) {
 TEST(InstallRoute, AnswersWhatIsReady) {
   TempDir data;
   testing::TestApi api(cut_tool_settings(), data.path());
-  const auto ready = testing::exchange(api.port(), testing::make_request("POST", "/v1/cut-download/install", api.port()));
+  const auto ready =
+      testing::exchange(api.port(), testing::make_request("POST", "/v1/cut-download/install", api.port()));
   EXPECT_EQ(ready.status, 200u);
-  EXPECT_EQ(ready.body,
-            R"({"status":"ready","twitchCutDownloadError":null,"twitchCutDownloadReady":true,"ytdlpCutDownload":true})");
+  EXPECT_EQ(
+      ready.body,
+      R"({"status":"ready","twitchCutDownloadError":null,"twitchCutDownloadReady":true,"ytdlpCutDownload":true})");
 
   Settings broken = cut_tool_settings();
   broken.twitchdl_archive_sha256 = std::string(64, '0');
@@ -235,7 +237,8 @@ TEST(InstallRoute, AnswersWhatIsReady) {
   EXPECT_TRUE(partial["twitchCutDownloadError"].get<std::string>().starts_with(kWrap));
 
   testing::TestApi nowhere(cut_tool_settings());
-  const auto refused = testing::exchange(nowhere.port(), testing::make_request("POST", "/v1/cut-download/install", nowhere.port()));
+  const auto refused =
+      testing::exchange(nowhere.port(), testing::make_request("POST", "/v1/cut-download/install", nowhere.port()));
   EXPECT_EQ(refused.status, 503u);
   EXPECT_TRUE(Json::parse(refused.body)["error"].get<std::string>().starts_with(
       "Falha ao instalar as ferramentas de corte: não foi possível localizar a pasta de dados do Varnet: "));

@@ -73,8 +73,9 @@ TEST(Readiness, CutAndFfmpegRules) {
 TEST(MediaToolsDir, InsideTheDataFolderOnlyWhenItIsKnown) {
   EXPECT_EQ(media_tools_dir("/home/u/.local/share/x", "media-tools").value(),
             fs::path("/home/u/.local/share/x/media-tools"));
-  EXPECT_TRUE(media_tools_dir("", "media-tools").failure().text.starts_with(
-      "não foi possível localizar a pasta de dados do Varnet: "));
+  EXPECT_TRUE(media_tools_dir("", "media-tools")
+                  .failure()
+                  .text.starts_with("não foi possível localizar a pasta de dados do Varnet: "));
 }
 
 TEST(FindFileRecursive, DepthFirstExactNameCyclesCut) {
@@ -123,8 +124,8 @@ TEST(TwitchdlReceipt, Table) {
        },
        true},
       {"extra empty line", [&](Installation& i) { write(i.folder / "ready.txt", i.receipt(digest) + "\n"); }, false},
-      {"digest in capitals",
-       [&](Installation& i) { write(i.folder / "ready.txt", i.receipt(std::string(64, 'A'))); }, false},
+      {"digest in capitals", [&](Installation& i) { write(i.folder / "ready.txt", i.receipt(std::string(64, 'A'))); },
+       false},
       {"other digest", [&](Installation& i) { write(i.folder / "ready.txt", i.receipt(std::string(64, 'b'))); }, false},
       {"size differs",
        [&](Installation& i) {

@@ -43,8 +43,10 @@ ToolDownloads::ToolDownloads() {
   server_->serve_folder("/files/", files);
   const std::string base = "127.0.0.1:" + std::to_string(server_->port());
   for (const auto& [name, digest] : digests_) {
-    server_->route("/redirect/" + name, [=](const UpstreamRequest&) { return redirect_to("https://" + base + "/files/" + name); });
-    server_->route("/redirect-http/" + name, [=](const UpstreamRequest&) { return redirect_to("http://" + base + "/files/" + name); });
+    server_->route("/redirect/" + name,
+                   [=](const UpstreamRequest&) { return redirect_to("https://" + base + "/files/" + name); });
+    server_->route("/redirect-http/" + name,
+                   [=](const UpstreamRequest&) { return redirect_to("http://" + base + "/files/" + name); });
     server_->route("/stall/" + name, [](const UpstreamRequest&) {
       UpstreamReply reply{200, {{"Content-Length", "1000000"}}, "", UpstreamReply::Framing::Close};
       reply.stall_after = 0;
@@ -52,7 +54,9 @@ ToolDownloads::ToolDownloads() {
     });
   }
   for (const unsigned status : {404u, 500u}) {
-    server_->route("/status/" + std::to_string(status), [status](const UpstreamRequest&) { return UpstreamReply{status, {}, ""}; });
+    server_->route("/status/" + std::to_string(status), [status](const UpstreamRequest&) {
+      return UpstreamReply{status, {}, ""};
+    });
   }
 
   // curl and python read these; the installers' children inherit them.

@@ -49,8 +49,12 @@ TEST(ToolOutput, FfmpegProgress) {
     const char* line;
     std::optional<int> percent;
   } cases[] = {
-      {"out_time_ms=29750000", 52}, {"out_time_ms=0", 12},   {"out_time_ms=-300000", 12},
-      {"out_time_ms=99000000", 95}, {"out_time_ms=N/A", std::nullopt}, {"out_time_ms=", std::nullopt},
+      {"out_time_ms=29750000", 52},
+      {"out_time_ms=0", 12},
+      {"out_time_ms=-300000", 12},
+      {"out_time_ms=99000000", 95},
+      {"out_time_ms=N/A", std::nullopt},
+      {"out_time_ms=", std::nullopt},
       {"out_time_us=29750000", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ffmpeg_cut_percent(c.line, 59.5), c.percent) << c.line;
