@@ -89,7 +89,7 @@ std::optional<PairingLink> parse_pairing_link(const Settings& settings, std::str
   std::optional<std::string> origin;
   for (auto& [name, value] : form_pairs(parts->query)) {
     if (name == "token") token = std::move(value);
-    if (name == "origin") origin = std::move(value);
+    else if (name == "origin") origin = std::move(value);
   }
   if (!token || !valid_token(*token) || !origin) return std::nullopt;
   auto site_origin = normalize_site_origin(*origin);

@@ -57,7 +57,7 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   }
   if (method == "GET" && path == "/v1/handshake/status") return handshake_status_answer(state, query, origin);
   if (method == "POST" && path == "/v1/handshake/ingest") {
-    return with_json_body(request, origin, [&](Json body) {
+    return with_json_body(request, origin, [&](const Json& body) {
       return handshake_ingest_answer({context.settings, state, context.focus_main_window}, body, origin);
     });
   }
@@ -67,7 +67,7 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
     return cut_tools_install_answer({context.settings, context.data_folder, *context.tools}, origin);
   }
   if (method == "POST" && path == "/v1/cut-download") {
-    return with_json_body(request, origin, [&](Json body) {
+    return with_json_body(request, origin, [&](const Json& body) {
       const CutRouteContext cuts{context.settings,    context.origins, state,
                                  context.data_folder, *context.kick,   context.port};
       return cut_download_answer(cuts, body, origin);
@@ -75,7 +75,7 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   }
   if (method == "POST" && path == "/v1/jobs") {
     return with_json_body(request, origin,
-                          [&](Json body) { return job_intake_answer(state, context.origins, body, origin); });
+                          [&](const Json& body) { return job_intake_answer(state, context.origins, body, origin); });
   }
 
   if (path.size() > kJobsPrefix.size() && path.starts_with(kJobsPrefix)) {

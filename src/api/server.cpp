@@ -193,7 +193,7 @@ void serve_requests(ClientStream& client, ApiContext& context) {
 
 // A connection's thread ends here whatever happens in it: nothing that goes
 // wrong with one client may end the agent.
-void serve_connection(platform::UniqueFd connection, std::shared_ptr<ApiContext> context) {
+void serve_connection(platform::UniqueFd connection, const std::shared_ptr<ApiContext>& context) {
   try {
     ClientStream client(std::move(connection));
     try {

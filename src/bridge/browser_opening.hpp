@@ -16,6 +16,6 @@ using OpenUrl = std::function<Result<void>(const std::string& url)>;
 
 // Each fails with the text the page shows.
 Result<void> open_orlenta_site(const OpenUrl& open_url, const Settings& settings);
-Result<void> open_varnet_update(const OpenUrl& open_url, const Settings& settings, std::string_view url);
+Result<void> open_varnet_update(const OpenUrl& open_url, const Settings& settings, std::string_view text);
 
 }  // namespace varnet

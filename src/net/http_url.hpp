@@ -23,7 +23,7 @@ struct HttpUrl {
 };
 
 // Absent when the text is not an absolute http or https URL.
-std::optional<HttpUrl> parse_http_url(std::string_view text);
+std::optional<HttpUrl> parse_http_url(std::string_view raw);
 
 // True when the text begins with a URL scheme ("name:"), so that a URL
 // parser would read it as absolute.

@@ -19,7 +19,8 @@ namespace varnet::platform {
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  auto operator<=>(const FileId&) const = default;
+  // clang-tidy 14 reads the defaulted comparison as a literal 0 compare.
+  auto operator<=>(const FileId&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 struct FileInfo {
