@@ -20,14 +20,10 @@ std::string http_failure_text(HttpFailure kind, const Settings& settings) {
   switch (kind) {
     case HttpFailure::TimedOut:
       return "tempo limite de " + std::to_string(settings.editor_exchange_time_limit_s) + " segundos excedido";
-    case HttpFailure::Setup:
-      return "o cliente HTTP não pôde ser criado";
-    case HttpFailure::TooLarge:
-      return "resposta grande demais";
-    case HttpFailure::Cancelled:
-      return "transferência cancelada";
-    case HttpFailure::Transport:
-      break;
+    case HttpFailure::Setup: return "o cliente HTTP não pôde ser criado";
+    case HttpFailure::TooLarge: return "resposta grande demais";
+    case HttpFailure::Cancelled: return "transferência cancelada";
+    case HttpFailure::Transport: break;
   }
   return "falha de conexão com o servidor local";
 }
@@ -53,7 +49,8 @@ Result<std::string> post_inference(const Settings& settings, std::string wav, co
   auto transfer = HttpTransfer::open(client, request);
   if (!transfer) {
     if (transfer.failure() == HttpFailure::Setup) {
-      return failure(503, "Não foi possível preparar o motor nativo: " + http_failure_text(HttpFailure::Setup, settings));
+      return failure(503,
+                     "Não foi possível preparar o motor nativo: " + http_failure_text(HttpFailure::Setup, settings));
     }
     return failure(503, "whisper.cpp não respondeu: " + http_failure_text(transfer.failure(), settings));
   }

@@ -71,8 +71,14 @@ bool probe_engine_port(const Settings& settings) {
 }
 
 std::vector<std::string> engine_arguments(const Settings& settings, const NativeEngineLayout& layout) {
-  return {"-m", layout.model.string(), "--host", "127.0.0.1", "--port", port_text(settings), "-l", "auto", "-fa",
-          "-mc", "-1", "-ml", "256", "-sow", "-lpt", "-3.0"};
+  return {"-m",     layout.model.string(),
+          "--host", "127.0.0.1",
+          "--port", port_text(settings),
+          "-l",     "auto",
+          "-fa",    "-mc",
+          "-1",     "-ml",
+          "256",    "-sow",
+          "-lpt",   "-3.0"};
 }
 
 Result<void> ensure_engine_server(const Settings& settings, EngineState& state, const NativeEngineLayout& layout) {

@@ -38,8 +38,7 @@ OrderedJson status_json(const NativeEngineStatus& status) {
   return json;
 }
 
-NativeEngineStatus native_transcription_status(const Settings& settings, const EngineRoots& roots,
-                                               EngineState& state) {
+NativeEngineStatus native_transcription_status(const Settings& settings, const EngineRoots& roots, EngineState& state) {
   const auto layout = locate_native_engine(settings, roots);
   if (!layout) return logged_unavailable(layout.failure());
   if (auto ensured = ensure_engine_server(settings, state, *layout); !ensured) {

@@ -27,7 +27,6 @@ NativeEngineStatus unavailable_status(std::string reason);
 OrderedJson status_json(const NativeEngineStatus& status);
 
 // Locates the engine and makes sure its server answers; may wait about 10 s.
-NativeEngineStatus native_transcription_status(const Settings& settings, const EngineRoots& roots,
-                                               EngineState& state);
+NativeEngineStatus native_transcription_status(const Settings& settings, const EngineRoots& roots, EngineState& state);
 
 }  // namespace varnet
