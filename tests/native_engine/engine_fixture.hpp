@@ -43,6 +43,26 @@ inline std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
+// Something that accepts connections on a loopback port while it lives.
+class Listener {
+ public:
+  explicit Listener(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 4) != 0) {
+      throw std::runtime_error("cannot listen on " + std::to_string(port));
+    }
+  }
+  ~Listener() { ::close(socket_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+ private:
+  int socket_;
+};
+
 // The product's settings on a port of the test's own.
 inline Settings engine_settings() {
   Settings settings;

@@ -142,15 +142,11 @@ TEST(NativeTranscriptionStatus, MembersInTheirOrder) {
 TEST(NativeTranscriptionStatus, AnyListenerOfThisUserIsReusedWithTheLocatedDevice) {
   EngineCase test;
   testing::sparse_file(engine_folder(test.settings, test.dir.path()) / "cuda.marker", 4);
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(test.settings.native_engine_port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::listen(listener, 4);
-  const auto status = native_transcription_status(test.settings, test.roots, test.engine);
-  ::close(listener);
+  NativeEngineStatus status;
+  {
+    const testing::Listener listener(test.settings.native_engine_port);
+    status = native_transcription_status(test.settings, test.roots, test.engine);
+  }
   EXPECT_TRUE(status.available);
   EXPECT_EQ(status.device, "cuda");
   EXPECT_FALSE(fs::exists(test.argv_file)) << "no server was started";
