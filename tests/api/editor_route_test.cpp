@@ -37,7 +37,7 @@ struct EditorCase {
     testing::place_fake_engine(settings, dir.path(), options);
   }
   testing::RawResponse post(const std::string& target, const std::string& body,
-                            std::vector<std::string> headers = {kSite}) const {
+                            const std::vector<std::string>& headers = {kSite}) const {
     return exchange(api.port(), make_request("POST", target, api.port(), headers, body));
   }
 
@@ -58,7 +58,7 @@ TEST(EditorRoute, PostsTheFormInItsOrderAndAnswersTheServersJsonUnchanged) {
   const auto json = parse_json(answer.body);
   ASSERT_TRUE(json);
   EXPECT_EQ((*json)["segments"][0]["text"], " olá mundo");
-  EXPECT_EQ(answer.body.find("\n"), std::string::npos) << "the compact bytes of the server, not re-written";
+  EXPECT_EQ(answer.body.find('\n'), std::string::npos) << "the compact bytes of the server, not re-written";
 
   const auto recorded = testing::recorded_lines(test.requests);
   ASSERT_EQ(recorded.size(), 1u);
