@@ -1,6 +1,8 @@
 #include "api/router.hpp"
 
 #include "api/cut_routes.hpp"
+#include "api/editor_routes.hpp"
+#include "api/health_routes.hpp"
 #include "api/jobs.hpp"
 #include "api/kick_routes.hpp"
 #include "api/pairing.hpp"
@@ -49,8 +51,16 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
     return kick_route_answer({context.settings, context.origins, *context.kick, context.port}, request, path);
   }
 
+  if (path == kEditorTranscriptionPath) {
+    return editor_transcription_answer({context.settings, context.origins, context.engine_roots, *context.engine},
+                                       request, query);
+  }
+
   if (method == "OPTIONS") return preflight_answer(204, origin);
 
+  if (method == "GET" && path == "/health") {
+    return health_answer({context.settings, state, context.data_folder, context.engine_roots, context.port}, origin);
+  }
   if (method == "GET" && path == "/v1/focus") {
     if (context.focus_main_window) context.focus_main_window();
     return json_answer(200, Json{{"focused", true}}, origin);

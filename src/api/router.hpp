@@ -8,6 +8,8 @@
 #include "core/local_state.hpp"
 #include "core/settings.hpp"
 #include "kick/kick_state.hpp"
+#include "native_engine/engine_layout.hpp"
+#include "native_engine/engine_server.hpp"
 #include "tools/tool_install.hpp"
 
 #include <cstdint>
@@ -29,6 +31,9 @@ struct ApiContext {
   // The agent's data folder, where the media tools live; empty when unknown.
   std::filesystem::path data_folder;
   std::shared_ptr<ToolsState> tools;
+  // The data folder and the program's resource folder, where engines are looked for.
+  EngineRoots engine_roots;
+  std::shared_ptr<EngineState> engine;
   std::uint16_t port = 0;  // the port actually bound, set by the server
 };
 

@@ -99,6 +99,8 @@ int run(int argc, char** argv, const Settings& settings) {
   if (!context) return fail_start("unable to create thread with 8MiB stack");
 
   auto state = LocalState::create();
+  auto engine = std::make_shared<EngineState>();
+  const EngineRoots engine_roots{context->folders.roaming, context->folders.resources};
   auto window = std::make_shared<WindowHandle>();
   const std::function<void()> focus = [window] { window->focus_main_window(); };
 
@@ -108,15 +110,18 @@ int run(int argc, char** argv, const Settings& settings) {
                                             .focus_main_window = focus,
                                             .kick = std::make_shared<KickState>(settings),
                                             .data_folder = context->folders.roaming,
-                                            .tools = std::make_shared<ToolsState>(settings)});
+                                            .tools = std::make_shared<ToolsState>(settings),
+                                            .engine_roots = engine_roots,
+                                            .engine = engine});
   if (!started) {
     // Two launches at once: the other one bound the port after our probe.
     if (started.failure().address_in_use && probe_local_api(settings)) return second_launch(settings, arguments);
     report_port_failure(settings.api_port, started.failure());
   }
 
-  auto opened = platform::Desktop::open(window_look(settings), context->folders.local,
-                                        bridge_handler(CommandContext{settings, state, platform::open_in_browser}));
+  auto opened = platform::Desktop::open(
+      window_look(settings), context->folders.local,
+      bridge_handler(CommandContext{settings, state, platform::open_in_browser, engine_roots, engine}));
   if (!opened) return fail_start(opened.failure().text);
   platform::Desktop& desktop = **opened;
   window->attach(&desktop);

@@ -1,6 +1,10 @@
 #include "bridge/command_handler.hpp"
 
 #include "core/state_commands.hpp"
+#include "native_engine/engine_install.hpp"
+#include "native_engine/engine_status.hpp"
+
+#include <exception>
 
 namespace varnet {
 
@@ -40,11 +44,22 @@ class Arguments {
   Json object_ = Json::object();
 };
 
+Failure state_not_ready(const std::string& name) {
+  return Failure{"command " + name + ": the agent's state is not ready"};
+}
+
 // Runs a command that needs the agent's state; refused while there is none.
 template <class Command>
 CommandReply with_state(const std::string& name, const CommandContext& context, Command&& command) {
-  if (!context.state) return Failure{"command " + name + ": the agent's state is not ready"};
+  if (!context.state) return state_not_ready(name);
   return command(*context.state);
+}
+
+// The same for a command of the native engine, which has a state of its own.
+template <class Command>
+CommandReply with_engine(const std::string& name, const CommandContext& context, Command&& command) {
+  if (!context.state || !context.engine) return state_not_ready(name);
+  return command(*context.engine);
 }
 
 }  // namespace
@@ -84,6 +99,22 @@ std::optional<CommandReply> command_handler(const std::string& name, const std::
     return resolved_or_rejected(open_varnet_update(context.open_url, context.settings, *url));
   }
   if (name == "open_orlenta_site") return resolved_or_rejected(open_orlenta_site(context.open_url, context.settings));
+  if (name == "native_transcription_status") {
+    return with_engine(name, context, [&](EngineState& engine) {
+      return resolved(status_json(native_transcription_status(context.settings, context.engine_roots, engine)));
+    });
+  }
+  if (name == "install_native_transcription") {
+    return with_engine(name, context, [&](EngineState& engine) -> CommandReply {
+      try {
+        const auto installed = run_native_install(context.settings, context.engine_roots, engine);
+        if (!installed) return installed.failure();
+        return resolved(status_json(*installed));
+      } catch (const std::exception& error) {
+        return Failure{std::string("A instalação do motor nativo foi interrompida: ") + error.what()};
+      }
+    });
+  }
   return std::nullopt;
 }
 

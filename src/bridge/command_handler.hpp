@@ -6,6 +6,8 @@
 #include "core/local_state.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
+#include "native_engine/engine_layout.hpp"
+#include "native_engine/engine_server.hpp"
 
 #include <memory>
 #include <optional>
@@ -20,9 +22,13 @@ struct CommandContext {
   Settings settings;
   std::shared_ptr<LocalState> state;  // absent until the setup step registers it
   OpenUrl open_url;
+  EngineRoots engine_roots;
+  std::shared_ptr<EngineState> engine;
 };
 
-// Absent when the name is not one of the agent's commands.
+// Absent when the name is not one of the agent's commands. The engine
+// commands wait for the speech server (the status about 10 s, the
+// installation for its downloads): the bridge calls this off the main thread.
 std::optional<CommandReply> command_handler(const std::string& name, const std::string& args_json,
                                             const CommandContext& context);
 

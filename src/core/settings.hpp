@@ -13,6 +13,7 @@ struct Settings {
   // Product
   std::string product_name = "Brixley Varnet";
   std::string identifier = "com.orlenta.varnet";
+  std::string version = "0.1.21";
 
   // Local API
   std::string api_host = "127.0.0.1";
@@ -115,6 +116,32 @@ struct Settings {
   std::string youtube_www_host = "www.youtube.com";
   std::string youtube_short_host = "youtu.be";
   std::string twitch_site_domain = "twitch.tv";
+
+  // ---- Native engine: the whisper.cpp server, its model and the editor route ----
+  std::string native_engine_folder = "native-whisper";
+  std::string native_model_file = "ggml-large-v3-turbo-q8_0.bin";
+  std::uint64_t native_model_min_bytes = 104857600;
+  // The model's pinned release: a revision of the model repository, its digest and size.
+  std::string native_model_url =
+      "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/"
+      "ggml-large-v3-turbo-q8_0.bin";
+  std::string native_model_sha256 = "317eb69c11673c9de1e1f0d459b253999804ec71ac4c23c17ecf5fbe24e259a1";
+  std::uint64_t native_model_bytes = 874188075;
+  // A server file smaller than this is a broken copy.
+  std::uint64_t native_server_min_bytes = 65536;
+  std::uint16_t native_engine_port = 17843;
+  int native_probe_ms = 100;
+  int native_start_rounds = 100;
+  int native_round_pause_ms = 100;
+  int native_stop_pause_ms = 500;
+  int native_stop_time_limit_s = 30;
+  int native_download_time_limit_s = 1200;
+  int native_download_attempts = 3;
+  int native_retry_pause_ms = 1000;  // times the attempt's number
+  std::uint64_t editor_audio_max_bytes = 15728640;
+  std::uint64_t editor_answer_max_bytes = 4194304;
+  int editor_exchange_time_limit_s = 180;
+  // ---- end of the native engine ----
 };
 
 }  // namespace varnet

@@ -5,6 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -24,6 +27,29 @@ void init_curl_once() {
 
 HttpFailure failure_of(CURLcode code) {
   return code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::TimedOut : HttpFailure::Transport;
+}
+
+// The read position of one form part.
+struct PartReader {
+  const std::string* bytes;
+  std::size_t at;
+};
+
+size_t read_part(char* buffer, size_t size, size_t count, void* arg) {
+  auto* reader = static_cast<PartReader*>(arg);
+  const std::size_t taken = std::min(size * count, reader->bytes->size() - reader->at);
+  std::memcpy(buffer, reader->bytes->data() + reader->at, taken);
+  reader->at += taken;
+  return taken;
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+  auto* reader = static_cast<PartReader*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->bytes->size()) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  reader->at = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 curl_slist* append(curl_slist* list, const std::string& line) {
@@ -46,6 +72,9 @@ struct HttpTransfer::State {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   curl_slist* connect_to = nullptr;
+  curl_mime* form = nullptr;
+  std::vector<FormPart> form_parts;  // keeps the parts' bytes alive while curl reads them
+  std::deque<PartReader> part_readers;
   const std::atomic<bool>* cancel = nullptr;
 
   bool head_complete = false;
@@ -64,6 +93,7 @@ struct HttpTransfer::State {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    curl_mime_free(form);
     curl_slist_free_all(headers);
     curl_slist_free_all(connect_to);
   }
@@ -117,6 +147,24 @@ struct HttpTransfer::State {
     }
   }
 
+  bool build_form(const std::vector<FormPart>& parts) {
+    form_parts = parts;
+    form = curl_mime_init(easy);
+    if (!form) return false;
+    for (const auto& part : form_parts) {
+      curl_mimepart* field = curl_mime_addpart(form);
+      const std::string& bytes = *part.data;
+      PartReader& reader = part_readers.emplace_back(PartReader{&bytes, 0});
+      bool ok = field && curl_mime_name(field, part.name.c_str()) == CURLE_OK;
+      ok = ok && curl_mime_data_cb(field, static_cast<curl_off_t>(bytes.size()), &read_part, &seek_part, nullptr,
+                                   &reader) == CURLE_OK;
+      if (ok && !part.file_name.empty()) ok = curl_mime_filename(field, part.file_name.c_str()) == CURLE_OK;
+      if (ok && !part.content_type.empty()) ok = curl_mime_type(field, part.content_type.c_str()) == CURLE_OK;
+      if (!ok) return false;
+    }
+    return true;
+  }
+
   void read_head() {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
@@ -139,6 +187,11 @@ Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& con
   if (!state->multi || !state->easy) return HttpFailure::Setup;
   for (const auto& field : request.headers) {
     state->headers = append(state->headers, field.name + ": " + field.value);
+    if (!state->headers) return HttpFailure::Setup;
+  }
+  // curl would otherwise hold a large form back for a "100 Continue" the server may never send.
+  if (!request.form.empty()) {
+    state->headers = append(state->headers, "Expect:");
     if (!state->headers) return HttpFailure::Setup;
   }
   if (!config.connect_to.empty()) {
@@ -164,12 +217,14 @@ Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& con
     ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()) == CURLE_OK;
   if (state->connect_to) ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state->connect_to) == CURLE_OK;
   if (!config.ca_file.empty()) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
-  if (request.body) {
+  if (!request.form.empty()) {
+    ok = ok && state->build_form(request.form) && curl_easy_setopt(easy, CURLOPT_MIMEPOST, state->form) == CURLE_OK;
+  } else if (request.body) {
     ok = ok &&
          curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->c_str()) == CURLE_OK;
   }
-  const bool implied_method = request.method == (request.body ? "POST" : "GET");
+  const bool implied_method = request.method == (request.body || !request.form.empty() ? "POST" : "GET");
   if (!implied_method) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
   }

@@ -33,11 +33,23 @@ struct HttpField {
   std::string value;
 };
 
+// One part of a multipart/form-data body. The bytes are shared, not copied,
+// so a large file part costs no second buffer.
+struct FormPart {
+  std::string name;
+  std::shared_ptr<const std::string> data;
+  std::string file_name;     // empty: a plain field
+  std::string content_type;  // empty: none declared
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpField> headers;  // sent in this order, after the client's own Host and User-Agent
   std::optional<std::string> body;
+  // When not empty, the body is this form in this order, sent without
+  // waiting for a "100 Continue", and `body` is not used.
+  std::vector<FormPart> form;
   const std::atomic<bool>* cancel = nullptr;  // when set, ends the transfer with Cancelled
 };
 

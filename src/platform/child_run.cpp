@@ -145,7 +145,7 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
   return outcome;
 }
 
-int ChildRun::release() {
+ReleasedChild ChildRun::release() {
   reader_.reset();
   return process_.release();
 }

@@ -74,8 +74,8 @@ class ChildRun {
 
   // Hands a child started with ProcessSpec::may_outlive_agent off: it keeps
   // running after this object and the agent are gone. Stops reading its
-  // output; gives its pid.
-  int release();
+  // output.
+  ReleasedChild release();
 
  private:
   class LineReader;

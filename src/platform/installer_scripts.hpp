@@ -13,6 +13,17 @@ inline constexpr std::string_view kDownloadScript =
     "exec curl --fail --silent --show-error --location --proto =https --proto-redir =https "
     "--connect-timeout 30 --output \"$OL_DEST\" -- \"$OL_URL\"\n";
 
+// /bin/sh: kills every process of this user whose program file lies under
+// the folder OL_ROOT.
+inline constexpr std::string_view kStopProgramsUnderScript =
+    "set -u\n"
+    "for link in /proc/[0-9]*/exe; do\n"
+    "  target=$(readlink -- \"$link\" 2>/dev/null) || continue\n"
+    "  case \"$target\" in\n"
+    "    \"$OL_ROOT\"/*) pid=${link#/proc/}; kill -9 \"${pid%/exe}\" 2>/dev/null || true ;;\n"
+    "  esac\n"
+    "done\n";
+
 // /bin/sh: unpacks the tar.xz OL_ARCHIVE into an emptied OL_DEST.
 inline constexpr std::string_view kUnpackScript =
     "set -eu\n"

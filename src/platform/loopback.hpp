@@ -10,11 +10,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnet::platform {
 
 // True when something accepts a connection on 127.0.0.1:port within `limit`.
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit);
+
+// The user ids owning the listening TCP sockets that take connections to
+// 127.0.0.1:port (bound there, to every IPv4 address, or to every IPv6
+// address), from the kernel's socket tables; empty when there is none.
+std::vector<unsigned> loopback_listener_owners(std::uint16_t port);
+// The same, read from one table in the form of /proc/net/tcp or /proc/net/tcp6.
+std::vector<unsigned> listener_owners_in_table(std::string_view table, std::uint16_t port);
+// The user this process runs as.
+unsigned current_user_id();
 
 class LoopbackConnection {
  public:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,8 @@ struct ProcessSpec {
   OutputTarget stderr_target = ToNull{};
   // Address-space limit of the child and of everything it starts.
   std::optional<std::uint64_t> memory_limit_bytes;
-  // No parent-death signal, so the child may go on after the agent ends;
-  // see Process::release.
+  // No parent-death signal and a session of its own, so the child may go on
+  // after the agent ends; see Process::release.
   bool may_outlive_agent = false;
 };
 
@@ -100,10 +101,10 @@ class Process {
   std::optional<ReadPipe> take_stdout_pipe();
   std::optional<ReadPipe> take_stderr_pipe();
 
-  // Hands the child off: it is neither killed nor waited for from here on
-  // (a thread of its own reaps it if it ends while the agent runs), and its
-  // piped streams are closed. Gives its pid.
-  int release();
+  // Hands the child off: it is never killed nor waited for on this object's
+  // account, and its piped streams are closed; a thread of its own reaps it
+  // if it ends while the agent runs.
+  class ReleasedChild release();
 
  private:
   Process(int pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
@@ -111,6 +112,26 @@ class Process {
   int pid_ = -1;
   UniqueFd stdout_pipe_;
   UniqueFd stderr_pipe_;
+};
+
+// A child handed off by Process::release. It may outlive the agent; while
+// the agent runs, its reaper notes how it ended, and a kill never reaches a
+// reused pid because the reaper reaps only under the same lock.
+class ReleasedChild {
+ public:
+  int pid() const;
+  // How it ended; absent while it runs.
+  std::optional<ExitStatus> exit_status() const;
+  // SIGKILL to its group, unless it has ended already.
+  void kill_group() const;
+  // True once it has ended, waiting at most `limit`.
+  bool wait_ended(std::chrono::milliseconds limit) const;
+
+ private:
+  friend class Process;
+  struct Watch;
+  explicit ReleasedChild(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
+  std::shared_ptr<Watch> watch_;
 };
 
 // A program's file name on this platform: "yt-dlp" here, "yt-dlp.exe" on Windows.

@@ -125,7 +125,9 @@ struct ChildPlan {
 }
 
 [[noreturn]] void run_child(const ChildPlan& p) {
-  if (::setpgid(0, 0) != 0) fail_child(p.report_fd);
+  // A child that outlives the agent leaves its terminal session too, so a
+  // closed terminal's hang-up does not reach it.
+  if ((p.parent_death_signal ? ::setpgid(0, 0) : ::setsid()) < 0) fail_child(p.report_fd);
   if (p.parent_death_signal) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(p.report_fd);
     // The agent died before the signal was armed; nobody reads the report.
@@ -381,12 +383,45 @@ void Process::end() {
   reap(std::exchange(pid_, -1));
 }
 
-int Process::release() {
+struct ReleasedChild::Watch {
+  explicit Watch(int child) : pid(child) {}
+  const int pid;
+  mutable std::mutex mutex;
+  mutable std::condition_variable ended;
+  std::optional<ExitStatus> status;
+};
+
+ReleasedChild Process::release() {
   stdout_pipe_.reset();
   stderr_pipe_.reset();
-  const int pid = std::exchange(pid_, -1);
-  if (pid >= 0) std::thread(reap, pid).detach();
-  return pid;
+  auto watch = std::make_shared<ReleasedChild::Watch>(std::exchange(pid_, -1));
+  std::thread([watch] {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(watch->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    const std::lock_guard lock(watch->mutex);
+    watch->status = status_of(info);
+    reap(watch->pid);
+    watch->ended.notify_all();
+  }).detach();
+  return ReleasedChild(std::move(watch));
+}
+
+int ReleasedChild::pid() const { return watch_->pid; }
+
+std::optional<ExitStatus> ReleasedChild::exit_status() const {
+  const std::lock_guard lock(watch_->mutex);
+  return watch_->status;
+}
+
+void ReleasedChild::kill_group() const {
+  const std::lock_guard lock(watch_->mutex);
+  if (!watch_->status) ::kill(-watch_->pid, SIGKILL);
+}
+
+bool ReleasedChild::wait_ended(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(watch_->mutex);
+  return watch_->ended.wait_for(lock, limit, [&] { return watch_->status.has_value(); });
 }
 
 std::optional<ExitStatus> Process::try_exit() const {

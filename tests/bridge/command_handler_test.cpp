@@ -1,6 +1,7 @@
 #include "bridge/command_handler.hpp"
 
 #include "support/broken_lock.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,42 @@ TEST(CommandHandler, StateAndLockFailures) {
   EXPECT_EQ(reply_payload(*broken.call("publish_job", R"({"jobId":"j","body":1})")),
             "Estado de jobs do Varnet indisponível.");
   EXPECT_EQ(reply_payload(*broken.call("webview_ready")), "Estado do WebView indisponível.");
+}
+
+}  // namespace
+}  // namespace varnet
+
+namespace varnet {
+namespace {
+
+TEST(CommandHandler, EngineCommands) {
+  const testing::TempDir dir;
+  Settings settings;
+  settings.native_retry_pause_ms = 0;
+  settings.native_stop_pause_ms = 0;
+  const CommandContext without_engine{settings, LocalState::create(), {}, {}, nullptr};
+  const CommandContext with_engine{
+      settings, LocalState::create(), {}, {dir.path(), {}}, std::make_shared<EngineState>()};
+  const struct {
+    const char* name;
+    const CommandContext& context;
+    bool ok;
+    std::string payload;
+  } cases[] = {
+      {"native_transcription_status", without_engine, false,
+       "command native_transcription_status: the agent's state is not ready"},
+      {"install_native_transcription", without_engine, false,
+       "command install_native_transcription: the agent's state is not ready"},
+      {"native_transcription_status", with_engine, true,
+       R"({"available":false,"device":null,"engine":"whisper.cpp","endpoint":null,"reason":"backend nativo whisper.cpp não instalado","code":"native-start-failed"})"},
+      {"install_native_transcription", with_engine, false, "o pacote whisper.cpp não contém whisper-server"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = command_handler(c.name, "{}", c.context);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->ok(), c.ok) << c.name;
+    EXPECT_EQ(reply_payload(*reply), c.payload) << c.name;
+  }
 }
 
 }  // namespace

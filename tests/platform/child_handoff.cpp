@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
   spec.may_outlive_agent = std::string_view(argv[1]) == "outlive";
   auto run = varnet::platform::ChildRun::start(spec);
   if (!run) return 1;
-  std::ofstream(argv[2]) << run->release() << "\n";
+  std::ofstream(argv[2]) << run->release().pid() << "\n";
   return 0;
 }

@@ -181,20 +181,37 @@ TEST(ChildRun, HandlerThatThrowsEndsTheReadingNotTheRun) {
 TEST(ChildRun, ReleasedChildRunsOnInAGroupOfItsOwn) {
   auto spec = sh("sleep 30");
   spec.may_outlive_agent = true;
-  int pid = 0;
+  std::optional<ReleasedChild> child;
   {
     auto run = ChildRun::start(spec);
     ASSERT_TRUE(run);
-    pid = run->release();
+    child = run->release();
   }
+  const int pid = child->pid();
   std::this_thread::sleep_for(200ms);
   const auto state = process_state(pid);
   ASSERT_TRUE(state);
   EXPECT_NE(*state, 'Z');
   EXPECT_EQ(::getpgid(pid), pid);
   EXPECT_NE(::getpgid(pid), ::getpgrp());
-  ::kill(-pid, SIGKILL);
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_EQ(child->exit_status(), std::nullopt);
+  EXPECT_FALSE(child->wait_ended(50ms));
+  child->kill_group();
+  ASSERT_TRUE(child->wait_ended(5s));
+  EXPECT_EQ(child->exit_status()->signal, SIGKILL);
   EXPECT_TRUE(has_ended(pid));
+  child->kill_group();  // an ended child is not signalled again
+}
+
+TEST(ChildRun, ReleasedChildNotesItsExit) {
+  auto spec = sh("exit 7");
+  spec.may_outlive_agent = true;
+  auto run = ChildRun::start(spec);
+  ASSERT_TRUE(run);
+  const auto child = run->release();
+  ASSERT_TRUE(child.wait_ended(5s));
+  EXPECT_EQ(child.exit_status()->code, 7);
 }
 
 // An agent that starts a child, hands it off and ends (tests/platform/child_handoff.cpp).

@@ -18,8 +18,10 @@ inline ApiContext test_api_context(const Settings& settings, std::shared_ptr<Loc
                     .state = std::move(state),
                     .focus_main_window = std::move(focus_main_window),
                     .kick = std::make_shared<KickState>(settings),
-                    .data_folder = std::move(data_folder),
-                    .tools = std::make_shared<ToolsState>(settings)};
+                    .data_folder = data_folder,
+                    .tools = std::make_shared<ToolsState>(settings),
+                    .engine_roots = {data_folder, {}},
+                    .engine = std::make_shared<EngineState>()};
 }
 
 }  // namespace varnet::testing

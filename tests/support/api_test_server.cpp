@@ -21,14 +21,18 @@ int main() {
   spdlog::set_level(spdlog::level::warn);
   varnet::Settings settings;
   auto state = varnet::LocalState::create();
-  auto started = varnet::LocalApi::start(varnet::testing::test_api_context(settings, state));
+  auto context = varnet::testing::test_api_context(settings, state);
+  const auto engine_roots = context.engine_roots;
+  const auto engine = context.engine;
+  auto started = varnet::LocalApi::start(std::move(context));
   if (!started) {
     std::cerr << "cannot listen: " << started.failure().reason << '\n';
     return 1;
   }
-  const varnet::CommandContext commands{settings, state, [](const std::string&) -> varnet::Result<void> {
-                                          return varnet::Failure{"no browser in tests"};
-                                        }};
+  const varnet::CommandContext commands{
+      settings, state,
+      [](const std::string&) -> varnet::Result<void> { return varnet::Failure{"no browser in tests"}; }, engine_roots,
+      engine};
   std::cout << "listening on " << started.value()->port() << std::endl;
 
   for (std::string line; std::getline(std::cin, line);) {

@@ -16,6 +16,7 @@ struct TestApi {
     ApiContext context = test_api_context(
         settings, state, [this] { ++focus_requests; }, std::move(data_folder));
     kick = context.kick;
+    engine = context.engine;
     auto started = LocalApi::start(std::move(context));
     if (!started) ADD_FAILURE() << "server did not start: " << started.failure().reason;
     else api = std::move(started).value();
@@ -30,6 +31,7 @@ struct TestApi {
   std::shared_ptr<LocalState> state = LocalState::create();
   std::atomic<int> focus_requests{0};
   std::shared_ptr<KickState> kick;  // the server's own
+  std::shared_ptr<EngineState> engine;
   std::unique_ptr<LocalApi> api;
 };
 

@@ -3,7 +3,8 @@
 # through the agent's own scheme by a preloaded lookup of its compiled-in
 # files): a YouTube job queued through the API has its one window cut by
 # ffmpeg.wasm in the WebKitGTK window, recognised by the (fake) speech server
-# on the engine's port and uploaded to a fake service; all checked from outside.
+# that the agent finds as its engine and starts on the engine's port, and
+# uploaded to a fake service; all checked from outside.
 # Usage (under xvfb-run): window_transcription_test.sh <varnet binary> <overlay library> <web folder>
 set -euo pipefail
 binary=$1
@@ -27,14 +28,18 @@ ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=frequency=330:duration=20"
   "$work/media.wav"
 ffmpeg -hide_banner -loglevel error -ss 0 -t 300 -i "$work/media.wav" -vn -ac 1 -ar 16000 -f wav "$work/reference.wav"
 
-python3 "$support/fake_whisper_server.py" -m "$work/media.wav" --host 127.0.0.1 --port 17843 \
-  --fake-text "olá mundo|tudo bem" --fake-record-requests "$work/speech.jsonl" &
-helpers+=($!)
+# The fake speech server installed as the agent's engine (a sparse model of the smallest size), so the
+# page's status command finds it and the agent starts it on the engine's port.
+engine=$XDG_DATA_HOME/com.orlenta.varnet/native-whisper
+mkdir -p "$engine"
+truncate -s 104857600 "$engine/ggml-large-v3-turbo-q8_0.bin"
+python3 "$support/fake_whisper_server.py" --fake-text "olá mundo|tudo bem" --fake-record-requests "$work/speech.jsonl" \
+  --fake-write-launcher "$engine/whisper-server"
 python3 "$support/fake_extension_service.py" --port-file "$work/service.port" --record "$work/service.jsonl" \
   --media "$work/media.wav" &
 helpers+=($!)
 for _ in $(seq 100); do
-  [ -s "$work/service.port" ] && curl -s -o /dev/null http://127.0.0.1:17843/health && break
+  [ -s "$work/service.port" ] && break
   sleep 0.1
 done
 service=http://127.0.0.1:$(cat "$work/service.port")

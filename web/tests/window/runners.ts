@@ -2,9 +2,8 @@
 // that a YouTube job queued through the agent's API runs one local
 // transcription in the real window: the media from `audioUrl`, windows cut by
 // the page's ffmpeg.wasm, recognised by the native engine on its loopback
-// port, uploaded to the job's `siteOrigin`. The agent does not answer the
-// native engine's status command yet, so this runner answers it with the
-// engine's port; every other command goes to the real bridge.
+// port (found through the agent's status command), uploaded to the job's
+// `siteOrigin`.
 import type { DispatchDeps } from "../../src/jobs/dispatch";
 import type { RunnerParts } from "../../src/jobs/runners";
 import type { SiteCommand } from "../../src/jobs/types";
@@ -12,14 +11,9 @@ import { syncTranscriptToSite } from "../../src/site/sync";
 import { createPageTranscription } from "../../src/transcription/page_transcription";
 import { runLocalTranscription } from "../../src/transcription/run_local";
 
-export const NATIVE_ENGINE_ENDPOINT = "http://127.0.0.1:17843";
-
 export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
   const transcription = createPageTranscription({
-    invoke: async (cmd, args) =>
-      cmd === "native_transcription_status"
-        ? { available: true, device: "cpu", engine: "whisper.cpp", endpoint: NATIVE_ENGINE_ENDPOINT }
-        : parts.invoke(cmd, args),
+    invoke: parts.invoke,
     fetch: parts.fetch,
     translate: parts.translate,
   });

@@ -1,0 +1,52 @@
+#include "api/editor_routes.hpp"
+
+#include "native_engine/editor_transcription.hpp"
+#include "net/form_encoding.hpp"
+
+namespace varnet {
+
+namespace {
+
+bool is_size_limit_error(std::string_view text) { return text.find("excede o limite") != std::string_view::npos; }
+
+Result<std::string> read_audio_body(const EditorRouteContext& context, const ApiRequest& request) {
+  auto body = request.read_body();
+  if (!body) return Failure{"Não foi possível ler o áudio: o corpo da requisição não pôde ser lido"};
+  if (body->size() > context.settings.editor_audio_max_bytes) {
+    return Failure{"O áudio do corte excede o limite permitido."};
+  }
+  return std::move(*body);
+}
+
+}  // namespace
+
+std::optional<std::string> language_query_param(std::string_view query) {
+  for (auto& [name, value] : form_pairs(query)) {
+    if (name == "language") return std::move(value);
+  }
+  return std::nullopt;
+}
+
+Answer editor_transcription_answer(const EditorRouteContext& context, const ApiRequest& request,
+                                   std::string_view query) {
+  const RequestOrigin origin = header_value(request, "Origin");
+  // Refused with "*" as the origin, so the page can read why.
+  if (!context.origins.is_allowed_web_origin(origin)) {
+    return error_answer(403, "Origem do navegador não autorizada.", std::nullopt);
+  }
+  if (request.method == "OPTIONS") return preflight_answer(204, origin);
+  if (request.method != "POST") return error_answer(405, "Método não permitido.", origin);
+
+  const std::string language = language_query_param(query).value_or(kDefaultTranscriptionLanguage);
+  auto body = read_audio_body(context, request);
+  if (!body) {
+    const std::string& text = body.failure().text;
+    return error_answer(is_size_limit_error(text) ? 413 : 400, text, origin);
+  }
+  auto reply =
+      transcribe_editor_window(context.settings, context.engine_roots, context.engine, language, std::move(*body));
+  if (!reply) return error_answer(static_cast<unsigned>(reply.failure().status), reply.failure().text, origin);
+  return transcription_answer(std::move(*reply), origin);
+}
+
+}  // namespace varnet

@@ -1,0 +1,56 @@
+#include "native_engine/engine_layout.hpp"
+
+#include "platform/files.hpp"
+#include "tools/media_tools.hpp"
+
+#include <optional>
+
+namespace varnet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ServerCandidate {
+  std::string name;
+  bool cuda_build;
+};
+
+// The Windows names first, as an installation copied from Windows has them.
+const ServerCandidate kCandidates[] = {
+    {"whisper-server-cuda.exe", true},
+    {"whisper-server.exe", false},
+    {"whisper-server-cuda", true},
+    {"whisper-server", false},
+};
+
+std::optional<NativeEngineLayout> layout_in(const Settings& settings, const fs::path& folder) {
+  const fs::path model = folder / settings.native_model_file;
+  if (!is_whole_file(model, settings.native_model_min_bytes)) return std::nullopt;
+  for (const auto& candidate : kCandidates) {
+    const auto server = find_file_recursive(folder, candidate.name);
+    if (!server) continue;
+    const bool cuda = candidate.cuda_build || is_whole_file(folder / "cuda.marker", 0);
+    return NativeEngineLayout{*server, model, cuda ? "cuda" : "cpu"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path engine_folder(const Settings& settings, const fs::path& root) { return root / settings.native_engine_folder; }
+
+bool is_whole_file(const fs::path& path, std::uint64_t min_bytes) {
+  const auto info = platform::entry_info(path);
+  return info && info->kind == platform::FileInfo::Kind::regular && info->size >= min_bytes;
+}
+
+Result<NativeEngineLayout> locate_native_engine(const Settings& settings, const EngineRoots& roots) {
+  for (const fs::path& root : {roots.data_folder, roots.resource_folder}) {
+    if (root.empty()) continue;
+    if (auto layout = layout_in(settings, engine_folder(settings, root))) return *std::move(layout);
+  }
+  return Failure{kEngineNotInstalled};
+}
+
+}  // namespace varnet
