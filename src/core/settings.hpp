@@ -21,6 +21,8 @@ struct Settings {
   std::uint64_t api_body_limit_bytes = 32ull * 1024 * 1024;
   int api_idle_timeout_ms = 60000;  // waiting for the next request's head
   int api_io_timeout_ms = 60000;    // each body read and each write
+  // Connections served at once; fewer when the descriptor limit is low.
+  std::size_t api_max_connections = 512;
 
   // The service's site: its apex domain and, derived from it, "app." + apex.
   std::string site_apex_domain = "orlenta.example";

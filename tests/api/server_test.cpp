@@ -3,8 +3,12 @@
 #include "support/raw_http.hpp"
 #include "support/test_api.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace varnet {
@@ -139,6 +143,68 @@ TEST(ServerLimits, BodiesOverTheLimitAreRefusedUnread) {
     if (store.contains("big")) stored = store.at("big");
   }));
   EXPECT_FALSE(stored);
+}
+
+}  // namespace
+}  // namespace varnet
+
+namespace varnet {
+namespace {
+
+// The process's soft limit on descriptors lowered for one test, as on a
+// system whose hard limit is low.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+std::size_t open_descriptors() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// The server's threads close what their clients closed soon after, not at once.
+bool descriptors_back_to(std::size_t baseline) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (open_descriptors() != baseline) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(ServerDescriptors, IdleCrowdsLeaveNothingBehindAndTheOverflowIsTold) {
+  const LoweredDescriptorLimit limit(1024);
+  TestApi api;  // serves a quarter of the limit at once: 256 connections
+  constexpr std::size_t kServed = 256;
+  const std::size_t baseline = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<RawConnection>(api.port()));
+    for (std::size_t i = kServed; i < crowd.size(); ++i) {
+      const auto refused = crowd[i]->read_response();
+      EXPECT_EQ(refused.status, 503u);
+      EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(refused.body, "O Varnet está atendendo conexões demais; tente de novo.");
+      EXPECT_TRUE(crowd[i]->closed_by_server());
+    }
+    crowd.clear();
+    ASSERT_TRUE(descriptors_back_to(baseline)) << "round " << round << ": " << open_descriptors();
+  }
+  const auto healthy = testing::exchange(api.port(), make_request("GET", "/v1/cut-jobs", api.port()));
+  EXPECT_EQ(healthy.body, R"({"jobs":{}})");
+  EXPECT_TRUE(descriptors_back_to(baseline));
 }
 
 }  // namespace
