@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace varnet {
 
@@ -62,7 +63,7 @@ class ClientStream {
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
     if (expired(error)) return 0;
-    const asio::mutable_buffer into = first_piece<asio::mutable_buffer>(buffers);
+    const asio::mutable_buffer into = first_piece(buffers);
     return finish(platform::receive_some(connection_.get(), {static_cast<char*>(into.data()), into.size()}, deadline_),
                   error);
   }
@@ -70,10 +71,14 @@ class ClientStream {
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers, boost::system::error_code& error) {
     if (expired(error)) return 0;
-    const asio::const_buffer bytes = first_piece<asio::const_buffer>(buffers);
-    return finish(
-        platform::send_some(connection_.get(), {static_cast<const char*>(bytes.data()), bytes.size()}, deadline_),
-        error);
+    // Gathered, as the head and the body of an answer go out in one packet.
+    std::vector<platform::Piece> pieces;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && pieces.size() < kMostPieces; ++it) {
+      const asio::const_buffer piece = *it;
+      pieces.emplace_back(static_cast<const char*>(piece.data()), piece.size());
+    }
+    return finish(platform::send_some(connection_.get(), pieces, deadline_), error);
   }
 
   // The forms without an error code that Beast's stream concepts ask for.
@@ -97,10 +102,12 @@ class ClientStream {
   void close_sending() { platform::stop_sending(connection_.get()); }
 
  private:
-  template <class Piece, class Buffers>
-  static Piece first_piece(const Buffers& buffers) {
+  static constexpr std::size_t kMostPieces = 64;  // well under the system's IOV_MAX
+
+  template <class Buffers>
+  static asio::mutable_buffer first_piece(const Buffers& buffers) {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-      const Piece piece = *it;
+      const asio::mutable_buffer piece = *it;
       if (piece.size() > 0) return piece;
     }
     return {};
@@ -145,7 +152,8 @@ ApiRequest request_of(const http::request_parser<http::string_body>& parser) {
   return request;
 }
 
-void write_answer(ClientStream& client, Clock limit, const Answer& answer, unsigned version, bool head_only,
+// Whether the answer went out whole.
+bool write_answer(ClientStream& client, Clock limit, const Answer& answer, unsigned version, bool head_only,
                   bool keep_alive) {
   http::response<http::string_body> response;
   response.version(version);
@@ -155,7 +163,7 @@ void write_answer(ClientStream& client, Clock limit, const Answer& answer, unsig
   response.keep_alive(keep_alive);
   response.prepare_payload();
   http::response_serializer<http::string_body> serializer{response};
-  client.run(limit, [&](auto& stream, auto& error) {
+  return !client.run(limit, [&](auto& stream, auto& error) {
     if (head_only) {
       http::write_header(stream, serializer, error);
     } else {
@@ -208,61 +216,142 @@ Answer internal_error(const ApiRequest& request) {
   return error_answer(500, "Erro interno do Varnet.", header_value(request, "Origin"));
 }
 
+Answer plain_answer(unsigned status, std::string text) {
+  return Answer{status, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::move(text)};
+}
+
+using RequestParser = http::request_parser<http::string_body>;
+
+// The answer a head that could not be taken still gets; none when the client
+// left or let the deadline pass.
+std::optional<Answer> head_refusal(boost::system::error_code error, const RequestParser& parser) {
+  if (error == http::error::body_limit) {
+    const auto& head = parser.get();
+    const auto origin = head.find(http::field::origin) == head.end()
+                            ? RequestOrigin{}
+                            : RequestOrigin{std::string(head[http::field::origin])};
+    return error_answer(413, "Corpo inválido.", origin);
+  }
+  if (error == http::error::header_limit) return plain_answer(431, "Cabeçalho da requisição grande demais.");
+  const bool malformed = error.category() == http::make_error_code(http::error::end_of_stream).category() &&
+                         error != http::error::end_of_stream && error != http::error::partial_message;
+  if (malformed) return plain_answer(400, "Requisição inválida.");
+  return std::nullopt;
+}
+
+// Beast waits for the CR of a chunk line until the deadline; what it has left
+// unparsed of a chunked body holds only such lines, so a bare LF there ends
+// the wait at once.
+bool bare_line_feed(const beast::flat_buffer& pending) {
+  const std::string_view bytes(static_cast<const char*>(pending.data().data()), pending.size());
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
+// Reads the rest of the request's body into the parser.
+boost::system::error_code read_rest(ClientStream& client, beast::flat_buffer& buffer, RequestParser& parser,
+                                    Clock limit) {
+  constexpr std::size_t kReadSize = 64 * 1024;
+  parser.eager(true);
+  return client.run(limit, [&](auto& stream, auto& error) {
+    while (!parser.is_done()) {
+      if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), error));
+        if (error && error != http::error::need_more) return;
+        if (parser.chunked() && bare_line_feed(buffer)) {
+          error = http::error::bad_chunk;
+          return;
+        }
+        error = {};
+        if (parser.is_done()) return;
+      }
+      buffer.commit(stream.read_some(buffer.prepare(kReadSize), error));
+      if (error) return;
+    }
+  });
+}
+
+bool expects_continue(const RequestParser& parser) {
+  const auto& head = parser.get();
+  const auto expect = head.find(http::field::expect);
+  return head.version() >= 11 && expect != head.end() && beast::iequals(expect->value(), "100-continue");
+}
+
+boost::system::error_code write_continue(ClientStream& client, Clock limit) {
+  http::response<http::empty_body> go_on{http::status::continue_, 11};
+  return client.run(limit, [&](auto& stream, auto& error) { http::write(stream, go_on, error); });
+}
+
+RoutedAnswer answer_of(const ApiRequest& request, ApiContext& context) {
+  try {
+    return route_request(request, context);
+  } catch (...) {
+    return internal_error(request);
+  }
+}
+
+// Whether the answer went out whole and the connection may carry the next request.
+bool write_routed(ClientStream& client, Clock limit, RoutedAnswer& answer, const RequestParser& parser,
+                  bool keep_alive) {
+  const unsigned version = parser.get().version();
+  const bool head_only = parser.get().method() == http::verb::head;
+  if (auto* streamed = std::get_if<StreamedAnswer>(&answer)) {
+    try {
+      return write_streamed(client, limit, *streamed, version, head_only, keep_alive);
+    } catch (...) {
+      return false;  // the head may be out already: only closing ends this answer
+    }
+  }
+  return write_answer(client, limit, std::get<Answer>(answer), version, head_only, keep_alive) && keep_alive;
+}
+
+// Answers one request whose head is read; false when the connection must close.
+bool serve_request(ClientStream& client, beast::flat_buffer& buffer, RequestParser& parser, ApiContext& context) {
+  const Clock io{context.settings.api_io_timeout_ms};
+  ApiRequest request = request_of(parser);
+  bool body_failed = false;
+  request.read_body = [&]() -> std::optional<std::string> {
+    if (parser.is_done()) return parser.get().body();
+    if ((expects_continue(parser) && write_continue(client, io)) || read_rest(client, buffer, parser, io)) {
+      body_failed = true;
+      return std::nullopt;
+    }
+    return parser.get().body();
+  };
+  RoutedAnswer answer = answer_of(request, context);
+
+  const bool body_left = !body_failed && !parser.is_done();
+  // A client still waiting for 100 Continue keeps the body no route needed;
+  // only closing tells it so.
+  const bool body_withheld = body_left && expects_continue(parser);
+  const bool keep_alive = parser.get().keep_alive() && !body_failed && !body_withheld;
+  const bool usable = write_routed(client, io, answer, parser, keep_alive);
+  // A body the route did not need is read and dropped after the answer, so a
+  // slow sender cannot hold the answer back, the connection stays usable,
+  // and closing it cannot reset the answer on its way out.
+  if (body_left && !body_withheld && read_rest(client, buffer, parser, io)) return false;
+  return usable;
+}
+
 void serve_requests(ClientStream& client, ApiContext& context) {
   const Clock idle{context.settings.api_idle_timeout_ms};
   const Clock io{context.settings.api_io_timeout_ms};
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
+    parser.header_limit(context.settings.api_head_limit_bytes);
     parser.body_limit(context.settings.api_body_limit_bytes);
     const auto head_error =
         client.run(idle, [&](auto& stream, auto& error) { http::read_header(stream, buffer, parser, error); });
-    if (head_error == http::error::body_limit) {
-      const auto& head = parser.get();
-      const auto origin = head.find(http::field::origin) == head.end()
-                              ? RequestOrigin{}
-                              : RequestOrigin{std::string(head[http::field::origin])};
-      write_answer(client, io, error_answer(413, "Corpo inválido.", origin), head.version(), false, false);
+    if (head_error) {
+      if (const auto refusal = head_refusal(head_error, parser)) {
+        write_answer(client, io, *refusal, parser.get().version(), false, false);
+      }
       return;
     }
-    if (head_error) return;
-
-    ApiRequest request = request_of(parser);
-    bool body_failed = false;
-    const auto read_rest = [&] {
-      return client.run(io, [&](auto& stream, auto& error) { http::read(stream, buffer, parser, error); });
-    };
-    request.read_body = [&]() -> std::optional<std::string> {
-      if (!parser.is_done() && read_rest()) {
-        body_failed = true;
-        return std::nullopt;
-      }
-      return parser.get().body();
-    };
-
-    RoutedAnswer answer;
-    try {
-      answer = route_request(request, context);
-    } catch (...) {
-      answer = internal_error(request);
-    }
-
-    // A body the route did not need is read and dropped, so the connection
-    // stays usable and closing it cannot reset the answer on its way out.
-    if (!body_failed && !parser.is_done() && read_rest()) body_failed = true;
-    bool keep_alive = parser.get().keep_alive() && !body_failed;
-    const unsigned version = parser.get().version();
-    const bool head_only = parser.get().method() == http::verb::head;
-    if (auto* streamed = std::get_if<StreamedAnswer>(&answer)) {
-      try {
-        keep_alive = write_streamed(client, io, *streamed, version, head_only, keep_alive);
-      } catch (...) {
-        keep_alive = false;  // the head may be out already: only closing ends this answer
-      }
-    } else {
-      write_answer(client, io, std::get<Answer>(answer), version, head_only, keep_alive);
-    }
-    if (!keep_alive) return;
+    if (!serve_request(client, buffer, parser, context)) return;
   }
 }
 
@@ -287,7 +376,7 @@ std::size_t connection_cap(const Settings& settings) {
 
 std::string busy_answer() {
   const std::string text = "O Varnet está atendendo conexões demais; tente de novo.";
-  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: " +
          std::to_string(text.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text;
 }
 

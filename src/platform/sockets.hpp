@@ -55,8 +55,11 @@ struct Transferred {
 // least one byte.
 Transferred receive_some(NativeSocket connection, std::span<char> into, Deadline deadline);
 
-// Sends what the connection takes, waiting until `deadline` for room.
-Transferred send_some(NativeSocket connection, std::span<const char> bytes, Deadline deadline);
+using Piece = std::span<const char>;
+
+// Sends what the connection takes of the pieces, in order and in one go,
+// waiting until `deadline` for room.
+Transferred send_some(NativeSocket connection, std::span<const Piece> pieces, Deadline deadline);
 
 // The peer reads the end of the stream after what was sent.
 void stop_sending(NativeSocket connection);

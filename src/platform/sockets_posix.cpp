@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <limits>
+#include <vector>
 
 namespace varnet::platform {
 
@@ -65,10 +67,17 @@ Transferred receive_some(NativeSocket connection, std::span<char> into, Deadline
                   [&] { return ::recv(connection, into.data(), into.size(), MSG_DONTWAIT); });
 }
 
-Transferred send_some(NativeSocket connection, std::span<const char> bytes, Deadline deadline) {
-  if (bytes.empty()) return {};
+Transferred send_some(NativeSocket connection, std::span<const Piece> pieces, Deadline deadline) {
+  std::vector<iovec> vectors;
+  for (const auto& piece : pieces) {
+    if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  if (vectors.empty()) return {};
+  msghdr message{};
+  message.msg_iov = vectors.data();
+  message.msg_iovlen = vectors.size();
   return transfer(connection, POLLOUT, deadline,
-                  [&] { return ::send(connection, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+                  [&] { return ::sendmsg(connection, &message, MSG_DONTWAIT | MSG_NOSIGNAL); });
 }
 
 void stop_sending(NativeSocket connection) { ::shutdown(connection, SHUT_WR); }
