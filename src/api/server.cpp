@@ -3,14 +3,17 @@
 #include "platform/sockets.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace varnet {
 
@@ -23,37 +26,119 @@ namespace {
 
 using Clock = std::chrono::milliseconds;
 
-// One client's connection. Every read and write has a deadline, so a silent
-// or stalled client cannot hold its thread for ever; the connection runs its
-// own I/O service on its own thread, so the code stays sequential.
-class ClientStream {
+// One place among the connections being served, held for as long as its
+// connection is: the count is shared with threads that may outlive the listener.
+class ConnectionSlot {
  public:
-  explicit ClientStream(platform::UniqueFd connection) : stream_(io_) {
-    stream_.socket().assign(tcp::v4(), connection.get());
-    connection.release();
-  }
-
-  // Starts one asynchronous operation and runs it to its end or deadline.
-  template <class Start>
-  boost::system::error_code run(Clock limit, Start&& start) {
-    boost::system::error_code result;
-    stream_.expires_after(limit);
-    start(stream_, [&result](boost::system::error_code error, std::size_t) { result = error; });
-    io_.restart();
-    io_.run();
-    return result;
-  }
-
-  int native_handle() { return stream_.socket().native_handle(); }
-
-  void close_sending() {
-    boost::system::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> live) : live_(std::move(live)) { ++*live_; }
+  ConnectionSlot(ConnectionSlot&&) noexcept = default;
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (live_) --*live_;
   }
 
  private:
-  asio::io_context io_;
-  beast::tcp_stream stream_;
+  std::shared_ptr<std::atomic<std::size_t>> live_;
+};
+
+// One client's connection, read and written by its own thread in place.
+// Every operation has a deadline, so a silent or stalled client cannot hold
+// its thread for ever, and the connection holds no descriptor but its socket.
+class ClientStream {
+ public:
+  ClientStream(platform::UniqueFd connection, ConnectionSlot slot)
+      : connection_(std::move(connection)), slot_(std::move(slot)) {}
+
+  // Runs one operation of Beast on this stream to its end or its deadline.
+  template <class Operation>
+  boost::system::error_code run(Clock limit, Operation&& operation) {
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    boost::system::error_code result;
+    operation(*this, result);
+    return result;
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
+    if (expired(error)) return 0;
+    const asio::mutable_buffer into = first_piece(buffers);
+    return finish(platform::receive_some(connection_.get(), {static_cast<char*>(into.data()), into.size()}, deadline_),
+                  error);
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& error) {
+    if (expired(error)) return 0;
+    // Gathered, as the head and the body of an answer go out in one packet.
+    std::vector<platform::Piece> pieces;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && pieces.size() < kMostPieces; ++it) {
+      const asio::const_buffer piece = *it;
+      pieces.emplace_back(static_cast<const char*>(piece.data()), piece.size());
+    }
+    return finish(platform::send_some(connection_.get(), pieces, deadline_), error);
+  }
+
+  // The forms without an error code that Beast's stream concepts ask for.
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code error;
+    const auto taken = read_some(buffers, error);
+    if (error) throw boost::system::system_error(error);
+    return taken;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    boost::system::error_code error;
+    const auto sent = write_some(buffers, error);
+    if (error) throw boost::system::system_error(error);
+    return sent;
+  }
+
+  int native_handle() const { return connection_.get(); }
+
+  void close_sending() { platform::stop_sending(connection_.get()); }
+
+ private:
+  static constexpr std::size_t kMostPieces = 64;  // well under the system's IOV_MAX
+
+  template <class Buffers>
+  static asio::mutable_buffer first_piece(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      const asio::mutable_buffer piece = *it;
+      if (piece.size() > 0) return piece;
+    }
+    return {};
+  }
+
+  // A client that let a deadline pass gets nothing more, not even an answer
+  // to the request it did not finish sending.
+  bool expired(boost::system::error_code& error) const {
+    if (expired_) error = beast::error::timeout;
+    return expired_;
+  }
+
+  std::size_t finish(platform::Transferred transferred, boost::system::error_code& error) {
+    switch (transferred.end) {
+      case platform::TransferEnd::none: error = {}; break;
+      // Beast takes exactly this code for the end of the stream.
+      case platform::TransferEnd::peer_closed: error = asio::error::eof; break;
+      case platform::TransferEnd::deadline:
+        error = beast::error::timeout;
+        expired_ = true;
+        break;
+      case platform::TransferEnd::failed: error = asio::error::connection_reset; break;
+    }
+    return transferred.bytes;
+  }
+
+  platform::UniqueFd connection_;
+  // Freed before the socket closes: a client that sees the close finds its place free.
+  ConnectionSlot slot_;
+  platform::Deadline deadline_{};
+  bool expired_ = false;
 };
 
 ApiRequest request_of(const http::request_parser<http::string_body>& parser) {
@@ -67,7 +152,8 @@ ApiRequest request_of(const http::request_parser<http::string_body>& parser) {
   return request;
 }
 
-void write_answer(ClientStream& client, Clock limit, const Answer& answer, unsigned version, bool head_only,
+// Whether the answer went out whole.
+bool write_answer(ClientStream& client, Clock limit, const Answer& answer, unsigned version, bool head_only,
                   bool keep_alive) {
   http::response<http::string_body> response;
   response.version(version);
@@ -77,11 +163,11 @@ void write_answer(ClientStream& client, Clock limit, const Answer& answer, unsig
   response.keep_alive(keep_alive);
   response.prepare_payload();
   http::response_serializer<http::string_body> serializer{response};
-  client.run(limit, [&](auto& stream, auto done) {
+  return !client.run(limit, [&](auto& stream, auto& error) {
     if (head_only) {
-      http::async_write_header(stream, serializer, std::move(done));
+      http::write_header(stream, serializer, error);
     } else {
-      http::async_write(stream, serializer, std::move(done));
+      http::write(stream, serializer, error);
     }
   });
 }
@@ -103,10 +189,8 @@ bool write_streamed(ClientStream& client, Clock limit, StreamedAnswer& answer, u
   response.body().data = nullptr;
   response.body().more = true;
   http::response_serializer<http::buffer_body> serializer{response};
-  const auto write_header = [&](auto& stream, auto done) {
-    http::async_write_header(stream, serializer, std::move(done));
-  };
-  const auto write_more = [&](auto& stream, auto done) { http::async_write(stream, serializer, std::move(done)); };
+  const auto write_header = [&](auto& stream, auto& error) { http::write_header(stream, serializer, error); };
+  const auto write_more = [&](auto& stream, auto& error) { http::write(stream, serializer, error); };
   if (client.run(limit, write_header)) return false;
   if (head_only) return keep_alive;
 
@@ -132,77 +216,168 @@ Answer internal_error(const ApiRequest& request) {
   return error_answer(500, "Erro interno do Varnet.", header_value(request, "Origin"));
 }
 
+Answer plain_answer(unsigned status, std::string text) {
+  return Answer{status, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::move(text)};
+}
+
+using RequestParser = http::request_parser<http::string_body>;
+
+// The answer a head that could not be taken still gets; none when the client
+// left or let the deadline pass.
+std::optional<Answer> head_refusal(boost::system::error_code error, const RequestParser& parser) {
+  if (error == http::error::body_limit) {
+    const auto& head = parser.get();
+    const auto origin = head.find(http::field::origin) == head.end()
+                            ? RequestOrigin{}
+                            : RequestOrigin{std::string(head[http::field::origin])};
+    return error_answer(413, "Corpo inválido.", origin);
+  }
+  if (error == http::error::header_limit) return plain_answer(431, "Cabeçalho da requisição grande demais.");
+  const bool malformed = error.category() == http::make_error_code(http::error::end_of_stream).category() &&
+                         error != http::error::end_of_stream && error != http::error::partial_message;
+  if (malformed) return plain_answer(400, "Requisição inválida.");
+  return std::nullopt;
+}
+
+// Beast waits for the CR of a chunk line until the deadline; what it has left
+// unparsed of a chunked body holds only such lines, so a bare LF there ends
+// the wait at once.
+bool bare_line_feed(const beast::flat_buffer& pending) {
+  const std::string_view bytes(static_cast<const char*>(pending.data().data()), pending.size());
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
+// Reads the rest of the request's body into the parser.
+boost::system::error_code read_rest(ClientStream& client, beast::flat_buffer& buffer, RequestParser& parser,
+                                    Clock limit) {
+  constexpr std::size_t kReadSize = 64 * 1024;
+  parser.eager(true);
+  return client.run(limit, [&](auto& stream, auto& error) {
+    while (!parser.is_done()) {
+      if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), error));
+        if (error && error != http::error::need_more) return;
+        if (parser.chunked() && bare_line_feed(buffer)) {
+          error = http::error::bad_chunk;
+          return;
+        }
+        error = {};
+        if (parser.is_done()) return;
+      }
+      buffer.commit(stream.read_some(buffer.prepare(kReadSize), error));
+      if (error) return;
+    }
+  });
+}
+
+bool expects_continue(const RequestParser& parser) {
+  const auto& head = parser.get();
+  const auto expect = head.find(http::field::expect);
+  return head.version() >= 11 && expect != head.end() && beast::iequals(expect->value(), "100-continue");
+}
+
+boost::system::error_code write_continue(ClientStream& client, Clock limit) {
+  http::response<http::empty_body> go_on{http::status::continue_, 11};
+  return client.run(limit, [&](auto& stream, auto& error) { http::write(stream, go_on, error); });
+}
+
+RoutedAnswer answer_of(const ApiRequest& request, ApiContext& context) {
+  try {
+    return route_request(request, context);
+  } catch (...) {
+    return internal_error(request);
+  }
+}
+
+// Whether the answer went out whole and the connection may carry the next request.
+bool write_routed(ClientStream& client, Clock limit, RoutedAnswer& answer, const RequestParser& parser,
+                  bool keep_alive) {
+  const unsigned version = parser.get().version();
+  const bool head_only = parser.get().method() == http::verb::head;
+  if (auto* streamed = std::get_if<StreamedAnswer>(&answer)) {
+    try {
+      return write_streamed(client, limit, *streamed, version, head_only, keep_alive);
+    } catch (...) {
+      return false;  // the head may be out already: only closing ends this answer
+    }
+  }
+  return write_answer(client, limit, std::get<Answer>(answer), version, head_only, keep_alive) && keep_alive;
+}
+
+// Answers one request whose head is read; false when the connection must close.
+bool serve_request(ClientStream& client, beast::flat_buffer& buffer, RequestParser& parser, ApiContext& context) {
+  const Clock io{context.settings.api_io_timeout_ms};
+  ApiRequest request = request_of(parser);
+  bool body_failed = false;
+  request.read_body = [&]() -> std::optional<std::string> {
+    if (parser.is_done()) return parser.get().body();
+    if ((expects_continue(parser) && write_continue(client, io)) || read_rest(client, buffer, parser, io)) {
+      body_failed = true;
+      return std::nullopt;
+    }
+    return parser.get().body();
+  };
+  RoutedAnswer answer = answer_of(request, context);
+
+  const bool body_left = !body_failed && !parser.is_done();
+  // A client still waiting for 100 Continue keeps the body no route needed;
+  // only closing tells it so.
+  const bool body_withheld = body_left && expects_continue(parser);
+  const bool keep_alive = parser.get().keep_alive() && !body_failed && !body_withheld;
+  const bool usable = write_routed(client, io, answer, parser, keep_alive);
+  // A body the route did not need is read and dropped after the answer, so a
+  // slow sender cannot hold the answer back, the connection stays usable,
+  // and closing it cannot reset the answer on its way out.
+  if (body_left && !body_withheld && read_rest(client, buffer, parser, io)) return false;
+  return usable;
+}
+
 void serve_requests(ClientStream& client, ApiContext& context) {
   const Clock idle{context.settings.api_idle_timeout_ms};
   const Clock io{context.settings.api_io_timeout_ms};
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
+    parser.header_limit(context.settings.api_head_limit_bytes);
     parser.body_limit(context.settings.api_body_limit_bytes);
-    const auto head_error = client.run(
-        idle, [&](auto& stream, auto done) { http::async_read_header(stream, buffer, parser, std::move(done)); });
-    if (head_error == http::error::body_limit) {
-      const auto& head = parser.get();
-      const auto origin = head.find(http::field::origin) == head.end()
-                              ? RequestOrigin{}
-                              : RequestOrigin{std::string(head[http::field::origin])};
-      write_answer(client, io, error_answer(413, "Corpo inválido.", origin), head.version(), false, false);
+    const auto head_error =
+        client.run(idle, [&](auto& stream, auto& error) { http::read_header(stream, buffer, parser, error); });
+    if (head_error) {
+      if (const auto refusal = head_refusal(head_error, parser)) {
+        write_answer(client, io, *refusal, parser.get().version(), false, false);
+      }
       return;
     }
-    if (head_error) return;
-
-    ApiRequest request = request_of(parser);
-    bool body_failed = false;
-    const auto read_rest = [&] {
-      return client.run(io,
-                        [&](auto& stream, auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
-    };
-    request.read_body = [&]() -> std::optional<std::string> {
-      if (!parser.is_done() && read_rest()) {
-        body_failed = true;
-        return std::nullopt;
-      }
-      return parser.get().body();
-    };
-
-    RoutedAnswer answer;
-    try {
-      answer = route_request(request, context);
-    } catch (...) {
-      answer = internal_error(request);
-    }
-
-    // A body the route did not need is read and dropped, so the connection
-    // stays usable and closing it cannot reset the answer on its way out.
-    if (!body_failed && !parser.is_done() && read_rest()) body_failed = true;
-    bool keep_alive = parser.get().keep_alive() && !body_failed;
-    const unsigned version = parser.get().version();
-    const bool head_only = parser.get().method() == http::verb::head;
-    if (auto* streamed = std::get_if<StreamedAnswer>(&answer)) {
-      try {
-        keep_alive = write_streamed(client, io, *streamed, version, head_only, keep_alive);
-      } catch (...) {
-        keep_alive = false;  // the head may be out already: only closing ends this answer
-      }
-    } else {
-      write_answer(client, io, std::get<Answer>(answer), version, head_only, keep_alive);
-    }
-    if (!keep_alive) return;
+    if (!serve_request(client, buffer, parser, context)) return;
   }
 }
 
 // A connection's thread ends here whatever happens in it: nothing that goes
 // wrong with one client may end the agent.
-void serve_connection(platform::UniqueFd connection, const std::shared_ptr<ApiContext>& context) {
+void serve_connection(platform::UniqueFd connection, ConnectionSlot slot, const std::shared_ptr<ApiContext>& context) {
+  ClientStream client(std::move(connection), std::move(slot));
   try {
-    ClientStream client(std::move(connection));
-    try {
-      serve_requests(client, *context);
-    } catch (...) {
-    }
-    client.close_sending();
+    serve_requests(client, *context);
   } catch (...) {
   }
+  client.close_sending();
+}
+
+// A connection costs its socket and, for the Kick proxy, upstream ones; the
+// window, files and child processes need the rest of the descriptors, and
+// past the cap a client still gets its refusal instead of waiting unaccepted.
+std::size_t connection_cap(const Settings& settings) {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(settings.api_max_connections, platform::descriptor_limit() / 4));
+}
+
+std::string busy_answer() {
+  const std::string text = "O Varnet está atendendo conexões demais; tente de novo.";
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text;
 }
 
 }  // namespace
@@ -211,6 +386,9 @@ struct LocalApi::Listener {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<ApiContext> context;
+  std::size_t cap = 0;
+  std::shared_ptr<std::atomic<std::size_t>> live = std::make_shared<std::atomic<std::size_t>>(0);
+  std::string busy = busy_answer();
   std::thread accept_thread;
 
   void accept_loop() {
@@ -222,9 +400,13 @@ struct LocalApi::Listener {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      if (*live >= cap) {
+        platform::send_and_close(std::move(accepted.connection), busy);
+        continue;
+      }
       try {
-        // Should the thread not start, its copy of the connection closes it.
-        std::thread(serve_connection, std::move(accepted.connection), context).detach();
+        // Should the thread not start, its copies of the connection and the slot close and free them.
+        std::thread(serve_connection, std::move(accepted.connection), ConnectionSlot(live), context).detach();
       } catch (const std::system_error& failure) {
         spdlog::error("[varnet] conexão recusada: {}", failure.what());
       }
@@ -247,6 +429,7 @@ Result<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiContext co
   if (error) return ApiStartFailure{error.message(), error == asio::error::address_in_use};
   platform::keep_from_children(listener->acceptor.native_handle());
   context.port = listener->acceptor.local_endpoint().port();
+  listener->cap = connection_cap(context.settings);
   listener->context = std::make_shared<ApiContext>(std::move(context));
   listener->accept_thread = std::thread([raw = listener.get()] { raw->accept_loop(); });
   return std::unique_ptr<LocalApi>(new LocalApi(std::move(listener)));

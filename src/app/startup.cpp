@@ -91,6 +91,7 @@ platform::BridgeHandler bridge_handler(CommandContext context) {
 
 int run(int argc, char** argv, const Settings& settings) {
   platform::ignore_broken_pipes();
+  platform::raise_descriptor_limit();
   const auto arguments = platform::launch_links(argc, argv);
 
   if (probe_local_api(settings)) return second_launch(settings, arguments);

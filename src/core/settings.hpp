@@ -18,10 +18,14 @@ struct Settings {
   // Local API
   std::string api_host = "127.0.0.1";
   std::uint16_t api_port = 17842;
+  // Largest request head: room for a long signed media address.
+  std::uint32_t api_head_limit_bytes = 64 * 1024;
   // Largest request body read into memory; room for a 15 MiB editor upload.
   std::uint64_t api_body_limit_bytes = 32ull * 1024 * 1024;
   int api_idle_timeout_ms = 60000;  // waiting for the next request's head
   int api_io_timeout_ms = 60000;    // each body read and each write
+  // Connections served at once; fewer when the descriptor limit is low.
+  std::size_t api_max_connections = 512;
 
   // The service's site: its apex domain and, derived from it, "app." + apex.
   std::string site_apex_domain = "orlenta.example";

@@ -3,8 +3,12 @@
 #include "support/raw_http.hpp"
 #include "support/test_api.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace varnet {
@@ -139,6 +143,134 @@ TEST(ServerLimits, BodiesOverTheLimitAreRefusedUnread) {
     if (store.contains("big")) stored = store.at("big");
   }));
   EXPECT_FALSE(stored);
+}
+
+}  // namespace
+}  // namespace varnet
+
+namespace varnet {
+namespace {
+
+// The process's soft limit on descriptors lowered for one test, as on a
+// system whose hard limit is low.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+std::size_t open_descriptors() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// The server's threads close what their clients closed soon after, not at once.
+bool descriptors_back_to(std::size_t baseline) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (open_descriptors() != baseline) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(ServerDescriptors, IdleCrowdsLeaveNothingBehindAndTheOverflowIsTold) {
+  const LoweredDescriptorLimit limit(1024);
+  TestApi api;  // serves a quarter of the limit at once: 256 connections
+  constexpr std::size_t kServed = 256;
+  const std::size_t baseline = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<RawConnection>(api.port()));
+    for (std::size_t i = kServed; i < crowd.size(); ++i) {
+      const auto refused = crowd[i]->read_response();
+      EXPECT_EQ(refused.status, 503u);
+      EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=UTF-8");
+      EXPECT_EQ(refused.body, "O Varnet está atendendo conexões demais; tente de novo.");
+      EXPECT_TRUE(crowd[i]->closed_by_server());
+    }
+    crowd.clear();
+    ASSERT_TRUE(descriptors_back_to(baseline)) << "round " << round << ": " << open_descriptors();
+  }
+  const auto healthy = testing::exchange(api.port(), make_request("GET", "/v1/cut-jobs", api.port()));
+  EXPECT_EQ(healthy.body, R"({"jobs":{}})");
+  EXPECT_TRUE(descriptors_back_to(baseline));
+}
+
+}  // namespace
+}  // namespace varnet
+
+namespace varnet {
+namespace {
+
+// A request sent in two steps: what goes first and the answer it gets at
+// once, then what follows and the answer that gets, if any.
+struct TwoStepExchange {
+  std::string name;
+  std::string first;
+  unsigned first_status;
+  std::string then;
+  unsigned then_status;  // 0: nothing follows
+  bool closes;
+};
+
+TEST(ServerAnswers, EveryRequestGetsOneAnswerWithoutWaitingForTheDeadline) {
+  TestApi api;  // 60 s deadlines: an answer held back until then fails the client's 10 s wait
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  std::string thousand_headers;
+  for (int i = 0; i < 1000; ++i) thousand_headers += "X-Filler-" + std::to_string(i) + ": v\r\n";
+  const std::string signed_address =
+      "https%3A%2F%2Fstream.example.invalid%2Fmaster.m3u8%3Fsignature%3D" + std::string(20000, 'a');
+  const std::vector<TwoStepExchange> table{
+      {"a head over the limit",
+       "GET /v1/cut-jobs HTTP/1.1\r\n" + host + "X-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431, "", 0, true},
+      {"a thousand headers", "GET /v1/cut-jobs HTTP/1.1\r\n" + host + thousand_headers + "\r\n", 200, "", 0, false},
+      {"a long signed media address",
+       "GET /v1/kick/hls?url=" + signed_address + " HTTP/1.1\r\n" + host + "Origin: https://orlenta.example\r\n\r\n",
+       400, "", 0, false},
+      {"a body no route needs, trickling",
+       "POST /v1/webview-ready HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n{\"", 200,
+       "a\":true}" + make_request("GET", "/v1/jobs/none", api.port()), 404, false},
+      {"a body held back for 100 Continue",
+       "PUT /v1/jobs/c HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 1\r\n\r\n", 100, "7", 200,
+       false},
+      {"a chunk line ended by a bare LF",
+       "PUT /v1/jobs/c HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1\n7\n0\n\n", 400, "", 0, true},
+      {"a malformed request line", "GET\r\n\r\n", 400, "", 0, true},
+  };
+  for (const auto& exchange : table) {
+    SCOPED_TRACE(exchange.name);
+    RawConnection connection(api.port());
+    connection.send(exchange.first);
+    EXPECT_EQ(connection.read_response().status, exchange.first_status);
+    if (exchange.then_status != 0) {
+      connection.send(exchange.then);
+      EXPECT_EQ(connection.read_response().status, exchange.then_status);
+    }
+    if (exchange.closes) {
+      EXPECT_TRUE(connection.closed_by_server());
+    }
+  }
+}
+
+TEST(ServerAnswers, AnOversizedHeadIsToldSoInPlainText) {
+  TestApi api;
+  const auto refused =
+      testing::exchange(api.port(), make_request("GET", "/v1/jobs/" + std::string(70 * 1024, 'a'), api.port()));
+  EXPECT_EQ(refused.status, 431u);
+  EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(refused.body, "Cabeçalho da requisição grande demais.");
+  EXPECT_EQ(refused.header("Connection"), "close");
 }
 
 }  // namespace
