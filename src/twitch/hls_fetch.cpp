@@ -44,8 +44,8 @@ Result<void> check_hls_deadline(const HlsStop& stop) {
 Result<HttpTransfer> fetch_hls_resource(const HttpClientConfig& client, std::chrono::milliseconds request_limit,
                                         const std::string& url, std::uint64_t byte_limit, const HlsStop& stop) {
   if (auto go_on = check_hls_deadline(stop); !go_on) return go_on.failure();
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(stop.deadline - std::chrono::steady_clock::now());
+  // Rounded up, so that a request's time-out never ends before the deadline it stands for.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop.deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return Failure{"O download HLS Twitch excedeu 180 segundos.", 504};
   HttpClientConfig config = client;
   config.total_timeout = std::min(left, request_limit);
