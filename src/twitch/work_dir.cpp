@@ -19,7 +19,7 @@ std::atomic<std::uint64_t> created_count{0};
 
 }  // namespace
 
-Result<TwitchWorkDir> TwitchWorkDir::create(const Settings& settings) {
+Result<TwitchWorkDir> create_twitch_work_dir(const Settings& settings) {
   const std::string name = "ol-twitch-" + platform::unique_suffix() + "-" + std::to_string(created_count.fetch_add(1));
   auto path = platform::system_temp_folder() / name;
   if (!platform::create_new_folder(path)) return Failure{"Não foi possível criar a pasta temporária Twitch.", 500};
@@ -36,14 +36,14 @@ TwitchWorkDir::TwitchWorkDir(TwitchWorkDir&& other) noexcept
       remove_attempts_(other.remove_attempts_),
       remove_pause_(other.remove_pause_) {}
 
-TwitchWorkDir::~TwitchWorkDir() { remove(); }
+TwitchWorkDir::~TwitchWorkDir() { remove_twitch_work_dir(*this); }
 
-void TwitchWorkDir::remove() {
-  const auto path = std::exchange(path_, {});
+void remove_twitch_work_dir(TwitchWorkDir& work_dir) {
+  const auto path = std::exchange(work_dir.path_, {});
   if (path.empty()) return;
-  for (int attempt = 1; attempt <= remove_attempts_; ++attempt) {
+  for (int attempt = 1; attempt <= work_dir.remove_attempts_; ++attempt) {
     if (platform::remove_tree(path) || !platform::entry_info(path)) return;
-    if (attempt < remove_attempts_) std::this_thread::sleep_for(remove_pause_);
+    if (attempt < work_dir.remove_attempts_) std::this_thread::sleep_for(work_dir.remove_pause_);
   }
   log_twitch_warning("Não foi possível remover uma pasta temporária Twitch após encerrar os processos.");
 }

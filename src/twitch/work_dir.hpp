@@ -12,12 +12,18 @@
 
 namespace varnet {
 
+class TwitchWorkDir;
+
+// "ol-twitch-<pid>-<nanoseconds>-<counter>", mode 0700, with a fresh cancel
+// flag; or (500, "Não foi possível criar a pasta temporária Twitch.").
+Result<TwitchWorkDir> create_twitch_work_dir(const Settings& settings);
+
+// Removes the folder with everything in it, trying again while something
+// stays, then warns and leaves it; later calls, and the destructor, do nothing.
+void remove_twitch_work_dir(TwitchWorkDir& work_dir);
+
 class TwitchWorkDir {
  public:
-  // "ol-twitch-<pid>-<nanoseconds>-<counter>", mode 0700, with a fresh
-  // cancel flag; or (500, "Não foi possível criar a pasta temporária Twitch.").
-  static Result<TwitchWorkDir> create(const Settings& settings);
-
   TwitchWorkDir(TwitchWorkDir&& other) noexcept;
   TwitchWorkDir& operator=(TwitchWorkDir&&) = delete;
   TwitchWorkDir(const TwitchWorkDir&) = delete;
@@ -29,8 +35,8 @@ class TwitchWorkDir {
   // The operation's own flag in place of the fresh one, so cancels reach its runs.
   void use_cancel_flag(CancelFlag flag) { cancel_ = std::move(flag); }
 
-  // Removes the folder now rather than at destruction; later calls do nothing.
-  void remove();
+  friend Result<TwitchWorkDir> create_twitch_work_dir(const Settings& settings);
+  friend void remove_twitch_work_dir(TwitchWorkDir& work_dir);
 
  private:
   TwitchWorkDir(std::filesystem::path path, int attempts, std::chrono::milliseconds pause);

@@ -21,7 +21,7 @@ const ToolLimits kLimits{10, 1000, 1 << 20};
 // A work folder, and the fake tools beside it.
 struct ToolRunTest : ::testing::Test {
   void SetUp() override {
-    auto made = TwitchWorkDir::create(settings);
+    auto made = create_twitch_work_dir(settings);
     ASSERT_TRUE(made);
     work_dir.emplace(std::move(made).value());
   }

@@ -1,10 +1,13 @@
 #include "twitch/work_dir.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -31,8 +34,8 @@ TEST(TwitchWorkDir, IsAPrivateFolderNamedByPidTimeAndCounterAndGoesWithItsConten
   const TempFolderEnv env(temp.path());
   std::filesystem::path first_path;
   {
-    auto first = TwitchWorkDir::create(Settings{});
-    auto second = TwitchWorkDir::create(Settings{});
+    auto first = create_twitch_work_dir(Settings{});
+    auto second = create_twitch_work_dir(Settings{});
     ASSERT_TRUE(first && second);
     first_path = first->path();
     EXPECT_EQ(first->path().parent_path(), temp.path());
@@ -52,7 +55,7 @@ TEST(TwitchWorkDir, IsAPrivateFolderNamedByPidTimeAndCounterAndGoesWithItsConten
 
     std::filesystem::create_directories(first->path() / "cache" / "deep");
     std::ofstream(first->path() / "cache" / "deep" / "part.ts") << "bytes";
-    second->remove();
+    remove_twitch_work_dir(*second);
     EXPECT_FALSE(std::filesystem::exists(second->path().empty() ? temp.path() / second_name : second->path()));
   }
   EXPECT_FALSE(std::filesystem::exists(first_path));
@@ -62,7 +65,7 @@ TEST(TwitchWorkDir, IsAPrivateFolderNamedByPidTimeAndCounterAndGoesWithItsConten
 TEST(TwitchWorkDir, ACreationFailureKeepsTheSystemsErrorToItself) {
   testing::TempDir temp;
   const TempFolderEnv env(temp.path() / "missing");
-  auto made = TwitchWorkDir::create(Settings{});
+  auto made = create_twitch_work_dir(Settings{});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.failure(), (Failure{"Não foi possível criar a pasta temporária Twitch.", 500}));
 }
@@ -70,12 +73,35 @@ TEST(TwitchWorkDir, ACreationFailureKeepsTheSystemsErrorToItself) {
 TEST(TwitchWorkDir, TakesTheOperationsCancelFlag) {
   testing::TempDir temp;
   const TempFolderEnv env(temp.path());
-  auto made = TwitchWorkDir::create(Settings{});
+  auto made = create_twitch_work_dir(Settings{});
   ASSERT_TRUE(made);
   const CancelFlag operation = new_cancel_flag();
   made->use_cancel_flag(operation);
   operation->store(true);
   EXPECT_TRUE(made->cancelled());
+}
+
+TEST(TwitchWorkDir, AFolderThatCannotGoIsLeftWithAWarningAfterFiveTries) {
+  testing::TempDir temp;
+  const TempFolderEnv env(temp.path());
+  testing::LogCapture log;
+  auto made = create_twitch_work_dir(Settings{});
+  ASSERT_TRUE(made);
+  const auto path = made->path();
+  const auto stuck = path / "stuck";
+  std::ofstream(stuck) << "held";
+  const std::string immutable = "chattr +i '" + stuck.string() + "' 2>/dev/null";
+  if (std::system(immutable.c_str()) != 0) GTEST_SKIP() << "chattr +i needs CAP_LINUX_IMMUTABLE";
+
+  const auto begun = std::chrono::steady_clock::now();
+  remove_twitch_work_dir(*made);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_TRUE(std::filesystem::exists(stuck));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning [app_lib::twitch] Não foi possível remover uma pasta "
+                                                   "temporária Twitch após encerrar os processos."}));
+  EXPECT_EQ(std::system(("chattr -i '" + stuck.string() + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::vector<std::string> with_common(std::vector<std::string> own) {
 // A fake yt-dlp in a media-tools folder of its own, and a work folder.
 struct YtdlpRunsTest : ::testing::Test {
   void SetUp() override {
-    auto made = TwitchWorkDir::create(settings);
+    auto made = create_twitch_work_dir(settings);
     ASSERT_TRUE(made);
     work_dir.emplace(std::move(made).value());
   }
