@@ -53,7 +53,7 @@ TwitchOperationGuard::TwitchOperationGuard(TwitchOperationGuard&& other) noexcep
     : registry_(std::exchange(other.registry_, nullptr)),
       origin_(std::move(other.origin_)),
       request_id_(std::move(other.request_id_)),
-      cancel_(other.cancel_) {}
+      cancel_(std::move(other.cancel_)) {}
 
 TwitchOperationGuard::~TwitchOperationGuard() { release_twitch_operation(*this); }
 

@@ -42,8 +42,8 @@ std::string escaped(std::string_view word) {
 
 }  // namespace
 
-std::string tool_diagnostic(std::string_view raw) {
-  const std::string text = utf8_lossy(raw);
+std::string tool_diagnostic(std::string_view output) {
+  const std::string text = utf8_lossy(output);
   std::string joined;
   bool line_secret = false;
   std::size_t word_start = 0;

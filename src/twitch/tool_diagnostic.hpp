@@ -13,6 +13,6 @@ namespace varnet {
 // line too, so "Authorization: Bearer X" keeps no secret. Other control
 // characters are written "\xHH". Joined by single spaces; past 1,000
 // characters the first 650, " […] " and the last 350.
-std::string tool_diagnostic(std::string_view text);
+std::string tool_diagnostic(std::string_view output);
 
 }  // namespace varnet

@@ -3,7 +3,6 @@
 #include "platform/files.hpp"
 
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,24 +20,24 @@ Result<std::uint64_t> work_dir_size(const Settings& settings, const std::filesys
   std::uint64_t total = 0;
   std::size_t entries = 0;
   while (!pending.empty()) {
-    auto [current, depth] = std::move(pending.back());
+    const auto current = std::move(pending.back().first);
+    const int depth = pending.back().second;
     pending.pop_back();
     if (depth > settings.twitch_work_dir_max_depth) {
       return Failure{"Cache Twitch excedeu a profundidade permitida.", 413};
     }
-    std::optional<Failure> refused;
+    bool refused = false;
     const auto listed = platform::for_each_entry(current, [&](const platform::FolderEntry& entry) {
-      if (++entries > settings.twitch_work_dir_max_entries) {
-        refused = incompatible();
-      } else if (entry.info.kind == Kind::folder) {
+      const Kind kind = entry.info.kind;
+      refused = ++entries > settings.twitch_work_dir_max_entries || (kind != Kind::folder && kind != Kind::regular);
+      if (refused) return false;
+      if (kind == Kind::folder) {
         pending.emplace_back(entry.path, depth + 1);
-      } else if (entry.info.kind == Kind::regular) {
+      } else {
         const auto room = std::numeric_limits<std::uint64_t>::max() - total;
         total = entry.info.size > room ? std::numeric_limits<std::uint64_t>::max() : total + entry.info.size;
-      } else {
-        refused = incompatible();
       }
-      return !refused;
+      return true;
     });
     if (!listed) {
       switch (listed.failure()) {
@@ -47,7 +46,7 @@ Result<std::uint64_t> work_dir_size(const Settings& settings, const std::filesys
         case platform::ListingFailure::entry_unreadable: return Failure{"Falha na saída Twitch.", 500};
       }
     }
-    if (refused) return *refused;
+    if (refused) return incompatible();
   }
   return total;
 }

@@ -32,7 +32,7 @@ TwitchWorkDir::TwitchWorkDir(std::filesystem::path path, int attempts, std::chro
 
 TwitchWorkDir::TwitchWorkDir(TwitchWorkDir&& other) noexcept
     : path_(std::exchange(other.path_, {})),
-      cancel_(other.cancel_),
+      cancel_(std::move(other.cancel_)),
       remove_attempts_(other.remove_attempts_),
       remove_pause_(other.remove_pause_) {}
 
