@@ -77,6 +77,15 @@ TEST_F(HlsWindowTest, WritesTheSegmentsOfTheWindowBackToBack) {
   }
 }
 
+TEST_F(HlsWindowTest, BeginsWithTheInitSegmentOfAFragmentedRendition) {
+  upstream.serve_folder("/fmp4/", testing::hls_fixtures() / "fmp4");
+  const auto t0 = download(2, 3, 124089344, kCdn + "/fmp4/index.m3u8");
+  ASSERT_TRUE(t0) << t0.failure().text;
+  EXPECT_EQ(*t0, 2.0);
+  const auto fmp4 = testing::hls_fixtures() / "fmp4";
+  EXPECT_EQ(testing::file_text(output), testing::file_text(fmp4 / "init.mp4") + testing::file_text(fmp4 / "seg2.m4s"));
+}
+
 TEST_F(HlsWindowTest, ChecksTheCallBeforeAnyRequest) {
   struct Case {
     const char* name;

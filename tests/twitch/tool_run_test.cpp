@@ -77,6 +77,12 @@ TEST_F(ToolRunTest, ACancelledOperationStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(work_dir->path() / "stdout.log"));
 }
 
+TEST_F(ToolRunTest, AProgramThatCannotStartIsNamed) {
+  const ToolCommand missing{tools.path() / "yt-dlp", {}};
+  EXPECT_EQ(run_twitch_tool(settings, missing, *work_dir, kLimits).failure(),
+            (Failure{"Não foi possível iniciar a ferramenta local Twitch.", 500}));
+}
+
 TEST_F(ToolRunTest, AFailedExitLogsARedactedDiagnosticOfBothLogs) {
   const auto output = run("echo 'ERROR: https://usher.ttvnw.net/x gone' >&2; echo 'Cookie: a=b'; exit 3");
   EXPECT_EQ(
