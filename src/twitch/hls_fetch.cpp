@@ -33,14 +33,6 @@ Result<std::uint64_t> read_body(HttpTransfer& answer, std::uint64_t& budget, con
 
 }  // namespace
 
-Result<void> check_hls_deadline(const HlsStop& stop) {
-  if (stop.cancel && stop.cancel->load()) return Failure{"Operação Twitch cancelada.", 499};
-  if (std::chrono::steady_clock::now() >= stop.deadline) {
-    return Failure{"O download HLS Twitch excedeu 180 segundos.", 504};
-  }
-  return {};
-}
-
 Result<HttpTransfer> fetch_hls_resource(const HttpClientConfig& client, std::chrono::milliseconds request_limit,
                                         const std::string& url, std::uint64_t byte_limit, const HlsStop& stop) {
   if (auto go_on = check_hls_deadline(stop); !go_on) return go_on.failure();

@@ -39,6 +39,7 @@ class TwitchOperationRegistry {
 
   // Entries in insertion order; empty when the lock is broken.
   std::vector<TwitchOperation> entries();
+  // The lock itself, for tests that break it as a failed holder would.
   Guarded<std::vector<TwitchOperation>>& guarded_entries() { return entries_; }
 
  private:
