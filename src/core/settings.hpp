@@ -146,6 +146,39 @@ struct Settings {
   std::uint64_t editor_answer_max_bytes = 4194304;
   int editor_exchange_time_limit_s = 180;
   // ---- end of the native engine ----
+
+  // Twitch operations: the registry of cancellable operations and their
+  // work folders
+  std::size_t twitch_registry_capacity = 256;
+  int twitch_marker_lifetime_s = 900;
+  int twitch_work_dir_remove_attempts = 5;
+  int twitch_work_dir_remove_pause_ms = 50;
+  // The tool runner: polling, the stderr cap, the work folder's walk, and the
+  // limits a job object would set, held here by the tool's process group
+  int twitch_tool_poll_ms = 50;
+  int twitch_tool_stop_confirm_ms = 2000;
+  std::uint64_t twitch_stderr_cap_bytes = 262144;
+  std::size_t twitch_work_dir_max_entries = 4096;
+  int twitch_work_dir_max_depth = 8;
+  std::size_t twitch_job_max_processes = 8;
+  std::uint64_t twitch_process_memory_bytes = 805306368;
+  std::uint64_t twitch_job_memory_bytes = 1073741824;
+  // yt-dlp runs: metadata and the playlist URL
+  int twitch_ytdlp_time_limit_s = 60;
+  std::uint64_t twitch_metadata_stdout_cap = 16777216;
+  std::uint64_t twitch_metadata_work_dir_cap = 17039360;
+  std::uint64_t twitch_playlist_url_stdout_cap = 65536;
+  std::uint64_t twitch_playlist_url_work_dir_cap = 2097152;
+  // The HLS window downloader: its hosts (the video CDN's and the
+  // distribution domain's suffixes), client, deadline and caps. The deadline
+  // is the one its failure text states; tests shorten it.
+  std::string twitch_video_cdn_suffix = ".ttvnw.net";
+  std::string twitch_distribution_suffix = ".cloudfront.net";
+  std::string twitch_hls_user_agent = "Brixley Varnet Twitch downloader";
+  int twitch_hls_deadline_ms = 180000;
+  int twitch_hls_request_limit_ms = 30000;
+  std::size_t twitch_playlist_cap_bytes = 2097152;
+  std::uint64_t twitch_audio_window_budget_bytes = 124089344;
 };
 
 }  // namespace varnet

@@ -67,7 +67,44 @@ std::optional<std::string> HttpHead::first(std::string_view name) const {
   return std::nullopt;
 }
 
+struct HttpConnectionShare::State {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<State*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<State*>(self)->locks[data].unlock(); }
+};
+
+std::shared_ptr<HttpConnectionShare> HttpConnectionShare::create() {
+  init_curl_once();
+  auto state = std::make_unique<State>();
+  state->share = curl_share_init();
+  if (!state->share) return nullptr;
+  CURLSH* share = state->share;
+  bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock) == CURLSHE_OK;
+  ok = ok && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock) == CURLSHE_OK;
+  ok = ok && curl_share_setopt(share, CURLSHOPT_USERDATA, state.get()) == CURLSHE_OK;
+  for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+  }
+  if (!ok) return nullptr;
+  return std::shared_ptr<HttpConnectionShare>(new HttpConnectionShare(std::move(state)));
+}
+
+HttpConnectionShare::HttpConnectionShare(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpConnectionShare::~HttpConnectionShare() = default;
+
 struct HttpTransfer::State {
+  std::shared_ptr<HttpConnectionShare> connections;  // first, so it outlives the handles below
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -199,6 +236,7 @@ Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& con
     if (!state->connect_to) return HttpFailure::Setup;
   }
   state->cancel = request.cancel;
+  state->connections = config.connections;
 
   CURL* easy = state->easy;
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
@@ -217,6 +255,9 @@ Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& con
     ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()) == CURLE_OK;
   if (state->connect_to) ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state->connect_to) == CURLE_OK;
   if (!config.ca_file.empty()) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
+  if (config.connections) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE, config.connections->state_->share) == CURLE_OK;
+  }
   if (!request.form.empty()) {
     ok = ok && state->build_form(request.form) && curl_easy_setopt(easy, CURLOPT_MIMEPOST, state->form) == CURLE_OK;
   } else if (request.body) {

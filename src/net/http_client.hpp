@@ -16,6 +16,23 @@
 
 namespace varnet {
 
+// Connections, TLS sessions and name look-ups kept between the transfers of
+// one client, so that its requests to one host reuse a connection.
+class HttpConnectionShare {
+ public:
+  // Absent when libcurl cannot make one.
+  static std::shared_ptr<HttpConnectionShare> create();
+  ~HttpConnectionShare();
+  HttpConnectionShare(const HttpConnectionShare&) = delete;
+  HttpConnectionShare& operator=(const HttpConnectionShare&) = delete;
+
+ private:
+  friend class HttpTransfer;
+  struct State;
+  explicit HttpConnectionShare(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 struct HttpClientConfig {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds total_timeout{30000};  // the whole body included
@@ -26,6 +43,8 @@ struct HttpClientConfig {
   // place of the system's certificates.
   std::string connect_to;
   std::string ca_file;
+  // Shared by the transfers of one client; none keeps nothing between them.
+  std::shared_ptr<HttpConnectionShare> connections;
 };
 
 struct HttpField {

@@ -128,9 +128,16 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
       outcome.end = End::stopped;
       break;
     }
-    if (limits.max_processes && process_.live_group_members() > *limits.max_processes) {
-      outcome.end = End::too_many_processes;
-      break;
+    if (limits.max_processes || limits.max_group_resident_bytes) {
+      const GroupUsage usage = process_.group_usage();
+      if (limits.max_processes && usage.processes > *limits.max_processes) {
+        outcome.end = End::too_many_processes;
+        break;
+      }
+      if (limits.max_group_resident_bytes && usage.resident_bytes > *limits.max_group_resident_bytes) {
+        outcome.end = End::too_much_memory;
+        break;
+      }
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ struct RunLimits {
   // Live processes in the child's group, the child included. The group's
   // memory is capped at start: ProcessSpec::memory_limit_bytes.
   std::optional<std::size_t> max_processes{};
+  // Resident memory of the whole group, summed.
+  std::optional<std::uint64_t> max_group_resident_bytes{};
 };
 
 // Each non-blank line of the piped stream, split at CR and at LF, bad UTF-8
@@ -41,7 +44,7 @@ enum class PollVerdict { go_on, stop };
 using PollHook = std::function<PollVerdict()>;
 
 struct RunOutcome {
-  enum class End { exited, timed_out, stopped, too_many_processes };
+  enum class End { exited, timed_out, stopped, too_many_processes, too_much_memory };
   End end = End::exited;
   ExitStatus status;  // when it exited
   // Whether the kill of the group showed within RunLimits::kill_confirm.
@@ -69,7 +72,8 @@ class ChildRun {
   // Until the child ends, the time limit passes, the hook says stop, or the
   // group holds more processes than allowed. Whatever the end, the whole
   // group is then killed (children left behind would hold the pipe) and the
-  // reader gets `drain_limit` to finish, so this always returns.
+  // reader gets `drain_limit` to finish, so this always returns. The group's
+  // resident memory ends it too, when capped.
   RunOutcome wait(const RunLimits& limits, const PollHook& poll = {});
 
   // Hands a child started with ProcessSpec::may_outlive_agent off: it keeps

@@ -4,14 +4,17 @@
 // system's own encoding.
 
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varnet::platform {
 
@@ -53,6 +56,38 @@ std::string read_file_tail(const std::filesystem::path& path, std::size_t max_by
 bool create_new_file(const std::filesystem::path& path, std::string_view content);
 // A folder that was not there, mode 0700.
 bool create_new_folder(const std::filesystem::path& path);
+
+// A regular file's content, never through a link and never waiting on a
+// FIFO; over_cap as soon as more than `cap` bytes are there.
+enum class CappedReadFailure { cannot_open, not_regular, unreadable, over_cap };
+Result<std::string, CappedReadFailure> read_regular_file_capped(const std::filesystem::path& path, std::uint64_t cap);
+
+// A regular file written from its start, mode 0600, never through a link.
+class OutputFile {
+ public:
+  // Created, or truncated when it exists; the system's text otherwise.
+  static Result<OutputFile> create_or_truncate(const std::filesystem::path& path);
+  // Every byte written, or false.
+  bool write_all(std::string_view bytes);
+
+ private:
+  explicit OutputFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+// One entry of a folder, links not followed.
+struct FolderEntry {
+  std::filesystem::path path;
+  FileInfo info;
+};
+enum class ListingFailure { missing, unlistable, entry_unreadable };
+// Calls `visit` for each entry (not "." nor ".."), skipping entries that
+// vanish meanwhile, until it returns false.
+Result<void, ListingFailure> for_each_entry(const std::filesystem::path& folder,
+                                            const std::function<bool(const FolderEntry&)>& visit);
+
+// Removes a folder and everything in it; false when something stayed.
+bool remove_tree(const std::filesystem::path& folder);
 
 // Copies `source` beside `target` under a new temporary name with `mode`,
 // flushes it, then renames it over `target`. On failure the system's text,

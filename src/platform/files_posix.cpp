@@ -3,6 +3,7 @@
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace varnet::platform {
 
@@ -146,6 +148,69 @@ Result<void> copy_into_place(const std::filesystem::path& source, const std::fil
 
 bool rename_without_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+Result<std::string, CappedReadFailure> read_regular_file_capped(const std::filesystem::path& path, std::uint64_t cap) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return errno == ELOOP ? CappedReadFailure::not_regular : CappedReadFailure::cannot_open;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return CappedReadFailure::unreadable;
+  if (!S_ISREG(status.st_mode)) return CappedReadFailure::not_regular;
+  const std::size_t limit = cap >= kToTheEnd - 1 ? kToTheEnd : static_cast<std::size_t>(cap) + 1;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), limit)));
+  if (read_into(file.get(), bytes, limit) != 0) return CappedReadFailure::unreadable;
+  if (bytes.size() > cap) return CappedReadFailure::over_cap;
+  return bytes;
+}
+
+Result<OutputFile> OutputFile::create_or_truncate(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return Failure{system_error_text(errno)};
+  // An older file keeps its mode through O_TRUNC.
+  if (::fchmod(fd.get(), 0600) != 0) return Failure{system_error_text(errno)};
+  return OutputFile(std::move(fd));
+}
+
+bool OutputFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Result<void, ListingFailure> for_each_entry(const std::filesystem::path& folder,
+                                            const std::function<bool(const FolderEntry&)>& visit) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return errno == ENOENT ? ListingFailure::missing : ListingFailure::unlistable;
+  DIR* listing = ::fdopendir(::dup(fd.get()));
+  if (!listing) return ListingFailure::unlistable;
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      if (errno != 0) return ListingFailure::unlistable;
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(fd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return ListingFailure::entry_unreadable;
+    }
+    if (!visit(FolderEntry{folder / entry->d_name, info_of(status)})) return {};
+  }
+}
+
+bool remove_tree(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  return !error;
 }
 
 std::string unique_suffix() {

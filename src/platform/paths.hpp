@@ -26,6 +26,9 @@ struct Folders {
 // This process's environment; HOME falls back to the user database.
 Environment current_environment();
 
+// $TMPDIR when absolute, else /tmp: Folders::temp of this process.
+std::filesystem::path system_temp_folder();
+
 // The running executable, resolved through /proc/self/exe.
 std::filesystem::path executable_path();
 

@@ -15,6 +15,10 @@ std::string env_or_empty(const char* name) {
 
 bool is_absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
+std::filesystem::path temp_of(const Environment& env) {
+  return is_absolute(env.tmpdir) ? std::filesystem::path(env.tmpdir) : "/tmp";
+}
+
 }  // namespace
 
 Environment current_environment() {
@@ -22,6 +26,8 @@ Environment current_environment() {
   if (env.home.empty()) env.home = g_get_home_dir();
   return env;
 }
+
+std::filesystem::path system_temp_folder() { return temp_of(current_environment()); }
 
 std::filesystem::path executable_path() {
   std::error_code ec;
@@ -36,7 +42,7 @@ Folders resolve_folders(const Environment& env, std::string_view identifier, con
   folders.roaming = folders.data_home / identifier;
   folders.local = folders.roaming;
   folders.logs = folders.local / "logs";
-  folders.temp = is_absolute(env.tmpdir) ? std::filesystem::path(env.tmpdir) : "/tmp";
+  folders.temp = temp_of(env);
   folders.resources = executable.parent_path();
   return folders;
 }

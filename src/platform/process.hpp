@@ -8,6 +8,7 @@
 #include "platform/unique_fd.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -56,6 +57,12 @@ struct ProcessSpec {
   bool may_outlive_agent = false;
 };
 
+// What a child's process group holds at one moment.
+struct GroupUsage {
+  std::size_t processes = 0;         // live members, zombies not counted
+  std::uint64_t resident_bytes = 0;  // their resident memory summed
+};
+
 struct ExitStatus {
   std::optional<int> code;    // set when the child exited
   std::optional<int> signal;  // set when a signal ended it
@@ -92,6 +99,8 @@ class Process {
   bool wait_group_gone(std::chrono::milliseconds limit) const;
   // Live members of the child's group, the child included while it runs.
   std::size_t live_group_members() const;
+  // The same members and their resident memory, from one look at /proc.
+  GroupUsage group_usage() const;
 
   // Everything the child writes to a piped stream, until it closes it.
   std::string read_all_stdout();

@@ -266,6 +266,22 @@ std::optional<std::pair<char, long>> stat_of(const char* stat_path) {
   return std::pair{state, group};
 }
 
+// The second field of /proc/PID/statm.
+std::optional<std::uint64_t> resident_pages(const char* statm_path) {
+  const UniqueFd fd(::open(statm_path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buffer[256];
+  const auto n = ::read(fd.get(), buffer, sizeof buffer);
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const auto blank = text.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  std::uint64_t pages = 0;
+  const auto [end, ec] = std::from_chars(text.data() + blank + 1, text.data() + text.size(), pages);
+  if (ec != std::errc{}) return std::nullopt;
+  return pages;
+}
+
 }  // namespace
 
 std::string exit_status_text(const ExitStatus& status) {
@@ -467,6 +483,23 @@ std::size_t Process::live_group_members() const {
     if (stat && stat->second == pid_ && stat->first != 'Z' && stat->first != 'X') ++count;
   }
   return count;
+}
+
+GroupUsage Process::group_usage() const {
+  static const auto page_bytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  GroupUsage usage;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.empty() || !is_ascii_digits(name)) continue;
+    const auto stat = stat_of(("/proc/" + name + "/stat").c_str());
+    if (!stat || stat->second != pid_ || stat->first == 'Z' || stat->first == 'X') continue;
+    ++usage.processes;
+    if (const auto pages = resident_pages(("/proc/" + name + "/statm").c_str())) {
+      usage.resident_bytes += *pages * page_bytes;
+    }
+  }
+  return usage;
 }
 
 std::string Process::read_all_stdout() { return read_to_end(stdout_pipe_); }

@@ -129,6 +129,33 @@ TEST(ChildRun, GroupOverItsProcessLimitIsStopped) {
   }
 }
 
+TEST(ChildRun, GroupOverItsResidentMemoryIsStopped) {
+  const auto python = python3_path();
+  ASSERT_TRUE(python);
+  const auto holder = [&](int mebibytes, const char* seconds) {
+    return "'" + python->string() + "' -I -c 'import time; b = b\"x\" * (" + std::to_string(mebibytes) +
+           " << 20); time.sleep(" + seconds + ")'";
+  };
+  const struct {
+    const char* name;
+    std::string script;
+    End end;
+  } cases[] = {
+      {"two holders of 48 MiB", holder(48, "30") + " & " + holder(48, "30") + " & wait", End::too_much_memory},
+      {"one holder of 16 MiB", holder(16, "0.3"), End::exited},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    RunLimits limits = kLimits;
+    limits.max_group_resident_bytes = 64ull << 20;
+    auto ran = run_child(sh(c.script), limits);
+    ASSERT_TRUE(ran) << c.name;
+    EXPECT_EQ(ran->end, c.end) << c.name;
+    EXPECT_TRUE(ran->group_gone) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+  }
+}
+
 TEST(ChildRun, MemoryLimitHoldsForTheRun) {
   const auto python = python3_path();
   ASSERT_TRUE(python);

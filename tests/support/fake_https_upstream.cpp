@@ -136,6 +136,10 @@ struct FakeHttpsUpstream::Impl {
 
   void serve(tcp::socket raw) {
     const int fd = raw.native_handle();
+    // The head and the body go out in two writes; Nagle's wait for the client's
+    // delayed ACK would add 40 ms to every answer.
+    boost::system::error_code ignored;
+    raw.set_option(tcp::no_delay(true), ignored);
     {
       std::lock_guard lock(mutex);
       open_sockets.insert(fd);

@@ -1,0 +1,80 @@
+#include "core/unicode_text.hpp"
+
+namespace varnet {
+
+namespace {
+
+constexpr CodePoint kReplacement{0xFFFD, 1};
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+CodePoint next_code_point(std::string_view text) {
+  if (text.empty()) return {0, 0};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t smallest = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, smallest = 0x10000;
+  } else {
+    return kReplacement;
+  }
+  if (text.size() < length) return kReplacement;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!is_continuation(byte)) return kReplacement;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kReplacement;
+  return {value, length};
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_unicode_line_break(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool seen_word = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = next_code_point(text.substr(at));
+    if (!is_unicode_white_space(c.value)) {
+      if (!seen_word) begin = at;
+      seen_word = true;
+      end = at + c.length;
+    }
+    at += c.length;
+  }
+  return seen_word ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += next_code_point(text.substr(at)).length) ++count;
+  return count;
+}
+
+std::string_view code_point_slice(std::string_view text, std::size_t first, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t skipped = 0; skipped < first && at < text.size(); ++skipped) {
+    at += next_code_point(text.substr(at)).length;
+  }
+  std::size_t end = at;
+  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+    end += next_code_point(text.substr(end)).length;
+  }
+  return text.substr(at, end - at);
+}
+
+}  // namespace varnet
