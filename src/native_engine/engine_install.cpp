@@ -19,28 +19,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr auto kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
-
-Result<void> run_sh(std::string_view script, std::vector<std::pair<std::string, std::string>> environment,
-                    int time_limit_s) {
-  return platform::run_script({.interpreter = "/bin/sh",
-                               .script = std::string(script),
-                               .environment = std::move(environment),
-                               .time_limit = std::chrono::seconds(time_limit_s)});
-}
-
 // The stored child first, then whatever else runs from the folder: an
 // earlier run's server, which this agent never stored.
 void stop_servers_in(const Settings& settings, EngineState& state, const fs::path& folder) {
   static_cast<void>(state.engine_process.with([&](std::optional<platform::ReleasedChild>& child) {
     if (!child) return;
     child->kill_group();
-    child->wait_ended(std::chrono::seconds(settings.native_stop_time_limit_s));
+    child->wait_ended(std::chrono::seconds(std::chrono::seconds(settings.native_stop_time_limit_s)));
     child.reset();
   }));
-  static_cast<void>(
-      run_sh(platform::kStopProgramsUnderScript, {{"OL_ROOT", folder.string()}}, settings.native_stop_time_limit_s));
+  static_cast<void>(platform::run_shell_script(platform::kStopProgramsUnderScript, {{"OL_ROOT", folder.string()}},
+                                               std::chrono::seconds(settings.native_stop_time_limit_s)));
   std::this_thread::sleep_for(milliseconds(settings.native_stop_pause_ms));
 }
 
@@ -69,7 +58,7 @@ Result<void> copy_shipped_server(const Settings& settings, const EngineRoots& ro
   const fs::path stage = roots.data_folder / ("." + settings.native_engine_folder + "-" + platform::unique_suffix());
   if (!platform::create_new_folder(stage)) return Failure{"não foi possível preparar a cópia do whisper.cpp"};
   const fs::path staged = stage / name;
-  Result<void> copied = platform::copy_into_place(source, staged, kProgramMode);
+  Result<void> copied = platform::copy_into_place(source, staged, platform::kProgramMode);
   if (copied && (!is_complete_server_file(settings, staged) || file_sha256(staged) != file_sha256(source))) {
     copied = Failure{"o pacote whisper.cpp trouxe um servidor incompleto"};
   }
@@ -85,8 +74,9 @@ Result<void> copy_shipped_server(const Settings& settings, const EngineRoots& ro
 // The failure of one attempt, or nothing once the file is in place.
 Result<void> download_attempt(const Settings& settings, const DownloadPin& pin, const fs::path& destination, int n) {
   const fs::path partial = destination.string() + "." + platform::unique_suffix() + ".part";
-  auto done = run_sh(platform::kDownloadScript, {{"OL_URL", pin.url}, {"OL_DEST", partial.string()}},
-                     settings.native_download_time_limit_s);
+  auto done =
+      platform::run_shell_script(platform::kDownloadScript, {{"OL_URL", pin.url}, {"OL_DEST", partial.string()}},
+                                 std::chrono::seconds(settings.native_download_time_limit_s));
   const std::string attempt = " na tentativa " + std::to_string(n);
   if (done && !is_whole_file(partial, pin.min_bytes)) done = Failure{"download incompleto" + attempt};
   if (done && pin.bytes && !platform::is_plain_file_of_size(partial, *pin.bytes)) {

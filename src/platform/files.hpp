@@ -89,6 +89,11 @@ Result<void, ListingFailure> for_each_entry(const std::filesystem::path& folder,
 // Removes a folder and everything in it; false when something stayed.
 bool remove_tree(const std::filesystem::path& folder);
 
+// rwxr-xr-x: what an installed program file gets.
+inline constexpr std::filesystem::perms kProgramMode =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+    std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
+
 // Copies `source` beside `target` under a new temporary name with `mode`,
 // flushes it, then renames it over `target`. On failure the system's text,
 // and the temporary copy is gone.

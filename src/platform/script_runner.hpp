@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct ScriptRun {
 //  - "PowerShell terminou com " + exit_status_text(status) when it failed silently;
 //  - "O script excedeu o limite de tempo (N segundos)." when it was killed.
 Result<void> run_script(const ScriptRun& run);
+
+// One of the fixed /bin/sh installer scripts, its inputs in `environment`.
+Result<void> run_shell_script(std::string_view script, std::vector<std::pair<std::string, std::string>> environment,
+                              std::chrono::seconds time_limit);
 
 // The absolute path of python3 on this machine, when there is one.
 std::optional<std::filesystem::path> python3_path();

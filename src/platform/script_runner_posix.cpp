@@ -56,4 +56,12 @@ std::optional<std::filesystem::path> python3_path() {
   return std::nullopt;
 }
 
+Result<void> run_shell_script(std::string_view script, std::vector<std::pair<std::string, std::string>> environment,
+                              std::chrono::seconds time_limit) {
+  return run_script({.interpreter = "/bin/sh",
+                     .script = std::string(script),
+                     .environment = std::move(environment),
+                     .time_limit = time_limit});
+}
+
 }  // namespace varnet::platform

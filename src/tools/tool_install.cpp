@@ -18,20 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
-
-Result<void> run_sh(std::string_view script, std::vector<std::pair<std::string, std::string>> environment,
-                    int time_limit_s) {
-  return platform::run_script({.interpreter = "/bin/sh",
-                               .script = std::string(script),
-                               .environment = std::move(environment),
-                               .time_limit = std::chrono::seconds(time_limit_s)});
-}
-
 Result<void> download(const Settings& settings, const std::string& url, const fs::path& destination) {
-  return run_sh(platform::kDownloadScript, {{"OL_URL", url}, {"OL_DEST", destination.string()}},
-                settings.tool_download_time_limit_s);
+  return platform::run_shell_script(platform::kDownloadScript, {{"OL_URL", url}, {"OL_DEST", destination.string()}},
+                                    std::chrono::seconds(settings.tool_download_time_limit_s));
 }
 
 Result<void> digest_check(const fs::path& file, const std::string& expected, const std::string& what) {
@@ -45,7 +34,7 @@ Result<void> install_ytdlp(const Settings& settings, const fs::path& tools) {
   if (installed) installed = digest_check(partial, settings.ytdlp_sha256, "yt-dlp");
   std::error_code error;
   if (installed) {
-    fs::permissions(partial, kProgramMode, error);
+    fs::permissions(partial, platform::kProgramMode, error);
     if (!error) fs::rename(partial, ytdlp_path(tools), error);
     if (error) installed = Failure{"Não foi possível instalar yt-dlp: " + error.message() + "."};
   }
@@ -62,9 +51,9 @@ Result<void> install_ffmpeg(const Settings& settings, const fs::path& tools) {
     fs::remove(archive, ignored);
     return checked;
   }
-  if (auto unpacking =
-          run_sh(platform::kUnpackScript, {{"OL_ARCHIVE", archive.string()}, {"OL_DEST", unpacked.string()}},
-                 settings.tool_unpack_time_limit_s);
+  if (auto unpacking = platform::run_shell_script(platform::kUnpackScript,
+                                                  {{"OL_ARCHIVE", archive.string()}, {"OL_DEST", unpacked.string()}},
+                                                  std::chrono::seconds(settings.tool_unpack_time_limit_s));
       !unpacking) {
     return unpacking;
   }
@@ -91,7 +80,7 @@ Result<void> install_ffmpeg_binaries(const fs::path& tools, const fs::path& unpa
     if (!candidate || !is_nonempty_tool_file(*candidate)) {
       return Failure{"O pacote não contém " + name + " válido. Tente instalar as ferramentas novamente."};
     }
-    if (auto copied = platform::copy_into_place(*candidate, binary.target, kProgramMode); !copied) {
+    if (auto copied = platform::copy_into_place(*candidate, binary.target, platform::kProgramMode); !copied) {
       return Failure{"Não foi possível instalar " + name + ": " + copied.failure().text +
                      ". Feche processos que usam a ferramenta, verifique as permissões de media-tools e tente "
                      "novamente."};
