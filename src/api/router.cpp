@@ -91,6 +91,8 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   if (path.size() > kJobsPrefix.size() && path.starts_with(kJobsPrefix)) {
     // Decoded, so the page's PUT of an escaped id meets the record its bridge publishes.
     const std::string job_id = percent_decode(path.substr(kJobsPrefix.size()));
+    // Written back with replacement characters, ids that are not UTF-8 would name each other's records.
+    if (!is_valid_utf8(job_id)) return error_answer(400, "Identificador de job inválido.", origin);
     if (method == "GET") return get_job_answer(state, job_id, origin);
     if (method == "PUT") {
       return with_json_body(request, origin,

@@ -27,7 +27,7 @@ std::string decode(std::string_view text, bool plus_is_space) {
       out.push_back(c);
     }
   }
-  return utf8_lossy(std::move(out));
+  return out;
 }
 
 }  // namespace
@@ -42,8 +42,8 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    pairs.emplace_back(decode(piece.substr(0, eq), true),
-                       eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1), true));
+    pairs.emplace_back(utf8_lossy(decode(piece.substr(0, eq), true)),
+                       eq == std::string_view::npos ? std::string() : utf8_lossy(decode(piece.substr(eq + 1), true)));
   }
   return pairs;
 }

@@ -9,7 +9,7 @@
 namespace varnet {
 
 // "%XX" escapes decoded to bytes ("+" stays "+"); a malformed escape stays
-// as written, bytes that are not UTF-8 become U+FFFD.
+// as written. The bytes may not be UTF-8: the caller decides what that means.
 std::string percent_decode(std::string_view text);
 
 // Pairs in order, names and values decoded ("+" is a space, "%XX" a byte,

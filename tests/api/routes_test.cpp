@@ -191,5 +191,20 @@ TEST(Routes, JobIdsArePercentDecodedAsTheBridgeStoresThem) {
   EXPECT_EQ(exchange(api.port(), make_request("GET", "/v1/jobs/a%20b/c", api.port())).body, "5");
 }
 
+TEST(Routes, JobIdsThatAreNotUtf8AreRefusedRatherThanMerged) {
+  TestApi api;
+  for (const std::string id : {"%FF", "%FE", "\xFF", "a%C3"}) {
+    for (const char* method : {"PUT", "GET"}) {
+      const auto answer =
+          exchange(api.port(), make_request(method, "/v1/jobs/" + id, api.port(), {}, std::string("5")));
+      EXPECT_EQ(answer.status, 400u) << method << " " << id;
+      EXPECT_EQ(answer.body, R"({"error":"Identificador de job inválido."})") << method << " " << id;
+    }
+  }
+  std::size_t records = 0;
+  ASSERT_TRUE(api.state->job_store.with([&](JobStore& store) { records = store.size(); }));
+  EXPECT_EQ(records, 0u);
+}
+
 }  // namespace
 }  // namespace varnet
