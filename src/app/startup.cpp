@@ -105,6 +105,13 @@ int run(int argc, char** argv, const Settings& settings) {
   auto window = std::make_shared<WindowHandle>();
   const std::function<void()> focus = [window] { window->focus_main_window(); };
 
+  // Before any thread of ours logs: replacing the logger later would free it under them.
+  if (const auto logging = init_logging(context->folders.logs, settings.log_file_max_bytes); !logging) {
+    std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", logging.failure().text.c_str());
+  }
+  // Before the API listens, so a link forwarded by a later launch is the newer one.
+  for (const auto& link : arguments) accept_pairing_link({settings, *state, focus}, link);
+
   auto started = LocalApi::start(ApiContext{.settings = settings,
                                             .origins = OriginRules(settings),
                                             .state = state,
@@ -127,17 +134,11 @@ int run(int argc, char** argv, const Settings& settings) {
   platform::Desktop& desktop = **opened;
   window->attach(&desktop);
 
-  for (const auto& link : arguments) accept_pairing_link({settings, *state, focus}, link);
-
   std::thread([window, settings] {
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.first_sizing_delay_ms));
     window->set_size(settings.window_width, settings.window_height);
     window->focus_main_window();
   }).detach();
-
-  if (const auto logging = init_logging(context->folders.logs, settings.log_file_max_bytes); !logging) {
-    std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", logging.failure().text.c_str());
-  }
 
   desktop.run();
   window->attach(nullptr);

@@ -22,9 +22,9 @@ trap cleanup EXIT
 export HOME=$work/home XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
 
-# Starts the agent and waits until its API answers.
+# Starts the agent with the given arguments and waits until its API answers.
 start_agent() {
-  "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
+  "$binary" "$@" >"$work/stdout.log" 2>"$work/stderr.log" &
   agent=$!
   for _ in $(seq 200); do curl -s -o /dev/null "$api/" && break; sleep 0.05; done
   kill -0 "$agent" 2>/dev/null || fail "the agent ended at start: $(cat "$work/stderr.log")"
