@@ -7,13 +7,11 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "support/api_context.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
-#include <netinet/in.h>
 #include <spdlog/spdlog.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,18 +30,6 @@ bool run(const std::string& program, const std::vector<std::string>& arguments) 
   spec.arguments = arguments;
   auto started = varnet::platform::Process::start(spec);
   return started && started->wait().success();
-}
-
-std::uint16_t free_port() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
 }
 
 template <class Step>
@@ -65,7 +51,7 @@ int main(int argc, char** argv) {
   const varnet::testing::TempDir dir;
   varnet::Settings settings;
   settings.api_port = 0;
-  settings.native_engine_port = free_port();
+  settings.native_engine_port = varnet::testing::free_loopback_port();
   settings.native_model_min_bytes = 1;
   const fs::path folder = varnet::engine_folder(settings, dir.path());
   fs::create_directories(folder);

@@ -64,7 +64,7 @@ TEST(HealthRoute, EngineInstalledThenRunning) {
 
 TEST(HealthRoute, ListenerWithoutEngine) {
   HealthCase test;
-  const testing::Listener listener(test.settings.native_engine_port);
+  const testing::LoopbackListener listener(test.settings.native_engine_port);
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(test.settings.native_engine_port);
   EXPECT_EQ(test.health(), test.expected(kUp, R"({"device":null,"endpoint":")" + endpoint + R"(","phase":"ready"})"));
 }

@@ -1,5 +1,7 @@
 #include "app/hand_off.hpp"
 
+#include "support/loopback_listener.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,21 +21,12 @@ namespace {
 class FakeFirstInstance {
  public:
   explicit FakeFirstInstance(bool answer = true) : answer_(answer) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    settings.api_port = ntohs(address.sin_port);
+    settings.api_port = listener_.port();
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeFirstInstance() {
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(listener_.socket(), SHUT_RDWR);
     thread_.join();
-    ::close(listener_);
   }
 
   std::vector<std::string> requests() {
@@ -46,7 +39,7 @@ class FakeFirstInstance {
  private:
   void serve() {
     for (;;) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
+      const int fd = ::accept(listener_.socket(), nullptr, nullptr);
       if (fd < 0) return;
       std::string bytes;
       char chunk[4096];
@@ -71,7 +64,7 @@ class FakeFirstInstance {
   }
 
   bool answer_;
-  int listener_;
+  testing::LoopbackListener listener_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

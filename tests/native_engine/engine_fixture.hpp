@@ -9,10 +9,7 @@
 #include "native_engine/engine_server.hpp"
 #include "platform/process.hpp"
 #include "support/log_capture.hpp"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/loopback_listener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,43 +27,10 @@ namespace fs = std::filesystem;
 
 inline const fs::path kFakeServer = VARNET_TESTS_DIR "/support/fake_whisper_server.py";
 
-// A port nothing listens on right now.
-inline std::uint16_t free_port() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
-// Something that accepts connections on a loopback port while it lives.
-class Listener {
- public:
-  explicit Listener(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 4) != 0) {
-      throw std::runtime_error("cannot listen on " + std::to_string(port));
-    }
-  }
-  ~Listener() { ::close(socket_); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
- private:
-  int socket_;
-};
-
 // The product's settings on a port of the test's own.
 inline Settings engine_settings() {
   Settings settings;
-  settings.native_engine_port = free_port();
+  settings.native_engine_port = free_loopback_port();
   return settings;
 }
 

@@ -144,7 +144,7 @@ TEST(NativeTranscriptionStatus, AnyListenerOfThisUserIsReusedWithTheLocatedDevic
   testing::sparse_file(engine_folder(test.settings, test.dir.path()) / "cuda.marker", 4);
   NativeEngineStatus status;
   {
-    const testing::Listener listener(test.settings.native_engine_port);
+    const testing::LoopbackListener listener(test.settings.native_engine_port);
     status = native_transcription_status(test.settings, test.roots, test.engine);
   }
   EXPECT_TRUE(status.available);

@@ -1,6 +1,7 @@
 #include "platform/loopback.hpp"
 
 #include "platform/unique_fd.hpp"
+#include "support/loopback_listener.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,41 +16,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on an ephemeral loopback port.
-struct Listener {
-  Listener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(socket.get(), 4);
-    socklen_t length = sizeof address;
-    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::uint16_t port = 0;
-};
-
 TEST(Loopback, ProbeSeesOnlyAListeningPort) {
   std::uint16_t closed_port = 0;
   {
-    const Listener listener;
-    closed_port = listener.port;
-    EXPECT_TRUE(loopback_port_accepts(listener.port, 200ms));
+    const testing::LoopbackListener listener;
+    closed_port = listener.port();
+    EXPECT_TRUE(loopback_port_accepts(listener.port(), 200ms));
   }
   EXPECT_FALSE(loopback_port_accepts(closed_port, 200ms));
 }
 
 TEST(Loopback, ConnectionWritesAndReadsALittle) {
-  const Listener listener;
-  auto connection = LoopbackConnection::open(listener.port, 200ms);
+  const testing::LoopbackListener listener;
+  auto connection = LoopbackConnection::open(listener.port(), 200ms);
   ASSERT_TRUE(connection);
   connection->limit_writes(500ms);
   connection->limit_reads(500ms);
   EXPECT_TRUE(connection->write_all("ping"));
 
-  const UniqueFd peer(::accept(listener.socket.get(), nullptr, nullptr));
+  const UniqueFd peer(::accept(listener.socket(), nullptr, nullptr));
   char received[8] = {};
   EXPECT_EQ(::recv(peer.get(), received, sizeof received, 0), 4);
   EXPECT_EQ(std::string(received, 4), "ping");
@@ -97,8 +82,8 @@ TEST(LoopbackOwners, TableOfListeners) {
 TEST(LoopbackOwners, ListenerOfThisProcessIsOwn) {
   std::uint16_t port = 0;
   {
-    const Listener listener;
-    port = listener.port;
+    const testing::LoopbackListener listener;
+    port = listener.port();
     EXPECT_EQ(loopback_listener_owners(port), std::vector<unsigned>{current_user_id()});
   }
   EXPECT_EQ(loopback_listener_owners(port), std::vector<unsigned>{});
