@@ -17,13 +17,7 @@ first=$(post_job)
 [ "$first" = 503 ] || fail "first job answered $first, expected 503 before the page is ready"
 grep -q '"code":"varnet-ui-unavailable"' "$work/answer.json" || fail "503 without varnet-ui-unavailable: $(cat "$work/answer.json")"
 
-status=503
-for _ in $(seq 300); do
-  status=$(post_job)
-  [ "$status" = 202 ] && break
-  sleep 0.1
-done
-[ "$status" = 202 ] || fail "the page never reported ready (last answer $status); agent stderr: $(cat "$work/stderr.log")"
+post_until_accepted post_job
 
 token=$(printf 'smoke-token-%.0s' 1 2 3)
 link="orlenta://connect?token=$token&origin=https%3A%2F%2Fapp.orlenta.example%2F"

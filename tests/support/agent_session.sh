@@ -29,3 +29,15 @@ start_agent() {
   for _ in $(seq 200); do curl -s -o /dev/null "$api/" && break; sleep 0.05; done
   kill -0 "$agent" 2>/dev/null || fail "the agent ended at start: $(cat "$work/stderr.log")"
 }
+
+# Runs the given command, which posts a job and prints the HTTP status, every
+# 100 ms until the job is accepted: the page in the window reported ready.
+post_until_accepted() {
+  local status=000
+  for _ in $(seq 300); do
+    status=$("$@")
+    [ "$status" = 202 ] && return 0
+    sleep 0.1
+  done
+  fail "the page never reported ready (last answer $status); agent stderr: $(cat "$work/stderr.log")"
+}

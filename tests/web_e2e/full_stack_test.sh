@@ -16,13 +16,7 @@ post_job() {
     "$api/v1/jobs" || true
 }
 
-status=000
-for _ in $(seq 300); do
-  status=$(post_job ready-probe)
-  [ "$status" = 202 ] && break
-  sleep 0.1
-done
-[ "$status" = 202 ] || fail "the page never reported ready (last answer $status); agent stderr: $(cat "$work/stderr.log")"
+post_until_accepted post_job ready-probe
 
 [ "$(post_job stack-1)" = 202 ] || fail "the job was not accepted"
 
