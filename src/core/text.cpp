@@ -51,6 +51,13 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t good = 0;
+  return sequence_at(p, p + bytes.size(), good);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;

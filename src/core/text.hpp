@@ -1,6 +1,7 @@
 #pragma once
 // Byte text as the agent reads it from files, requests and child processes.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,10 @@ namespace varnet {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence that `bytes` starts with, or 0
+// when it starts with none (empty, ill-formed or cut short).
+std::size_t utf8_sequence_length(std::string_view bytes);
 
 // Each maximal ill-formed sequence becomes one U+FFFD, as browsers decode.
 std::string utf8_lossy(std::string_view bytes);

@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,29 @@ TEST(SplitLines, EndsAsWrittenAndTheTextComesBackWhole) {
     }
     EXPECT_EQ(lines, c.lines) << c.text;
     EXPECT_EQ(joined, c.text);
+  }
+}
+
+TEST(CodePoints, WellFormedSequencesDecodeAndEveryIllFormedByteIsOneReplacement) {
+  const struct {
+    std::string_view bytes;
+    char32_t value;
+    std::size_t length;
+  } cases[] = {
+      {"a", U'a', 1},
+      {"\xC3\xA9x", U'\u00E9', 2},
+      {"\xE2\x80\xA8", U'\u2028', 3},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\xC0\x80", 0xFFFD, 1},          // overlong
+      {"\xED\xA0\x80", 0xFFFD, 1},      // surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1},  // above U+10FFFF
+      {"\xE2\x80", 0xFFFD, 1},          // cut short
+      {"\xFF", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    const auto point = next_code_point(c.bytes);
+    EXPECT_EQ(point.value, c.value) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(point.length, c.length) << testing::PrintToString(c.bytes);
   }
 }
 
