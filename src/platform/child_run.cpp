@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace varnet::platform {
@@ -120,8 +121,14 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
   RunOutcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
   for (;;) {
-    if (const auto status = process_.try_exit()) {
-      outcome.status = *status;
+    const auto exit = process_.check_exit();
+    if (!exit) {
+      outcome.end = End::wait_failed;
+      outcome.wait_failure = exit.failure().text;
+      break;
+    }
+    if (*exit) {
+      outcome.status = **exit;
       break;
     }
     if (poll && poll() == PollVerdict::stop) {
@@ -148,6 +155,9 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
   }
   process_.kill_group();
   outcome.group_gone = process_.wait_group_gone(limits.kill_confirm);
+  // The kill already had its time: neither the caller nor this object's end
+  // waits any longer for the child.
+  if (!outcome.group_gone) std::ignore = process_.release();
   if (reader_) outcome.reading_failure = reader_->finish(limits.drain_limit);
   return outcome;
 }

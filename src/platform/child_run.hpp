@@ -44,10 +44,12 @@ enum class PollVerdict { go_on, stop };
 using PollHook = std::function<PollVerdict()>;
 
 struct RunOutcome {
-  enum class End { exited, timed_out, stopped, too_many_processes, too_much_memory };
+  enum class End { exited, timed_out, stopped, too_many_processes, too_much_memory, wait_failed };
   End end = End::exited;
-  ExitStatus status;  // when it exited
-  // Whether the kill of the group showed within RunLimits::kill_confirm.
+  ExitStatus status;         // when it exited
+  std::string wait_failure;  // the system's text when the child's exit could not be checked
+  // Whether the kill of the group showed within RunLimits::kill_confirm. When
+  // it did not, a reaper of its own takes the child over: nothing waits on it.
   bool group_gone = true;
   // Why the output stopped being read before its end: the handler's or the
   // reader's exception text, empty for an exception without one.
@@ -69,8 +71,9 @@ class ChildRun {
 
   int pid() const { return process_.pid(); }
 
-  // Until the child ends, the time limit passes, the hook says stop, or the
-  // group holds more processes than allowed. Whatever the end, the whole
+  // Until the child ends, the time limit passes, the hook says stop, the
+  // group holds more processes than allowed, or the check of the child's exit
+  // fails (at once, not at the time limit). Whatever the end, the whole
   // group is then killed (children left behind would hold the pipe) and the
   // reader gets `drain_limit` to finish, so this always returns. The group's
   // resident memory ends it too, when capped.

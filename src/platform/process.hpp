@@ -55,6 +55,9 @@ struct ProcessSpec {
   // No parent-death signal and a session of its own, so the child may go on
   // after the agent ends; see Process::release.
   bool may_outlive_agent = false;
+  // Tests only: the kills of this child send SIGTERM, so a child that ignores
+  // it stands for one no kill can end (a process stuck in the kernel).
+  bool test_soft_kill = false;
 };
 
 // What a child's process group holds at one moment.
@@ -81,14 +84,17 @@ class Process {
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   // Kills the group if the child still runs, then reaps it; nothing for a
-  // released child.
+  // released child. A child the kill does not end within 2 s is left to a
+  // reaper of its own rather than waited for; one whose exit cannot be
+  // checked (reaped behind the agent's back) is neither killed nor reaped.
   ~Process();
 
   int pid() const { return pid_; }
 
   // Whether the child has ended, without reaping it, so its pid cannot be
-  // reused while this object lives. Absent while it runs.
-  std::optional<ExitStatus> try_exit() const;
+  // reused while this object lives: absent while it runs, the system's text
+  // when the check itself fails.
+  Result<std::optional<ExitStatus>> check_exit() const;
   // Blocks until the child ends; does not reap.
   ExitStatus wait() const;
 
@@ -116,9 +122,11 @@ class Process {
   class ReleasedChild release();
 
  private:
-  Process(int pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+  Process(int pid, int kill_signal, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
   void end();
+  bool ended_within(std::chrono::milliseconds limit) const;
   int pid_ = -1;
+  int kill_signal_ = 0;
   UniqueFd stdout_pipe_;
   UniqueFd stderr_pipe_;
 };

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 extern char** environ;
@@ -32,6 +33,10 @@ extern char** environ;
 namespace varnet::platform {
 
 namespace {
+
+// How long a destroyed child's kill may take before a reaper takes it over.
+constexpr std::chrono::milliseconds kEndConfirm{2000};
+constexpr std::chrono::milliseconds kEndPoll{25};
 
 // Descriptors the child moves onto 0, 1 and 2 must not already be one of
 // them, or an earlier dup2 would overwrite a later source.
@@ -368,14 +373,18 @@ Result<Process> Process::start(const ProcessSpec& spec) {
     reap(pid);
     return start_failure(received == sizeof error ? error : EIO);
   }
-  return Process(pid, std::move(stdout_read), std::move(stderr_read));
+  return Process(pid, spec.test_soft_kill ? SIGTERM : SIGKILL, std::move(stdout_read), std::move(stderr_read));
 }
 
-Process::Process(int pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
-    : pid_(pid), stdout_pipe_(std::move(stdout_pipe)), stderr_pipe_(std::move(stderr_pipe)) {}
+Process::Process(int pid, int kill_signal, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
+    : pid_(pid),
+      kill_signal_(kill_signal),
+      stdout_pipe_(std::move(stdout_pipe)),
+      stderr_pipe_(std::move(stderr_pipe)) {}
 
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      kill_signal_(other.kill_signal_),
       stdout_pipe_(std::move(other.stdout_pipe_)),
       stderr_pipe_(std::move(other.stderr_pipe_)) {}
 
@@ -383,6 +392,7 @@ Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     end();
     pid_ = std::exchange(other.pid_, -1);
+    kill_signal_ = other.kill_signal_;
     stdout_pipe_ = std::move(other.stdout_pipe_);
     stderr_pipe_ = std::move(other.stderr_pipe_);
   }
@@ -395,8 +405,33 @@ void Process::end() {
   stdout_pipe_.reset();
   stderr_pipe_.reset();
   if (pid_ < 0) return;
-  if (!try_exit()) kill_group();
+  const auto exit = check_exit();
+  if (!exit) {
+    // Reaped elsewhere: the pid may belong to another process by now.
+    pid_ = -1;
+    return;
+  }
+  if (!*exit) {
+    kill_group();
+    // Waiting for a child the kill cannot end would hold whatever the caller
+    // holds (an install lock) for ever.
+    if (!ended_within(kEndConfirm)) {
+      std::ignore = release();
+      return;
+    }
+  }
   reap(std::exchange(pid_, -1));
+}
+
+bool Process::ended_within(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto exit = check_exit();
+    if (!exit || *exit) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kEndPoll, deadline - now));
+  }
 }
 
 struct ReleasedChild::Watch {
@@ -440,13 +475,13 @@ bool ReleasedChild::wait_ended(std::chrono::milliseconds limit) const {
   return watch_->ended.wait_for(lock, limit, [&] { return watch_->status.has_value(); });
 }
 
-std::optional<ExitStatus> Process::try_exit() const {
+Result<std::optional<ExitStatus>> Process::check_exit() const {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return std::nullopt;
+    if (errno != EINTR) return Failure{system_error_text(errno)};
   }
-  if (info.si_pid == 0) return std::nullopt;
-  return status_of(info);
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  return std::optional<ExitStatus>(status_of(info));
 }
 
 ExitStatus Process::wait() const {
@@ -459,7 +494,7 @@ ExitStatus Process::wait() const {
 
 void Process::kill_group() const {
   // The unreaped leader keeps its pid, and so the group id, from being reused.
-  ::kill(-pid_, SIGKILL);
+  ::kill(-pid_, kill_signal_);
 }
 
 bool Process::wait_group_gone(std::chrono::milliseconds limit) const {

@@ -32,7 +32,11 @@ struct ScriptRun {
 //  - the script's standard error (UTF-8, bad bytes replaced, trimmed) when it
 //    failed and wrote something;
 //  - "PowerShell terminou com " + exit_status_text(status) when it failed silently;
-//  - "O script excedeu o limite de tempo (N segundos)." when it was killed.
+//  - "O script excedeu o limite de tempo (N segundos)." when it was killed,
+//    followed by " O encerramento do processo não foi confirmado." when the
+//    kill did not show within `kill_confirm`;
+//  - "Não foi possível acompanhar o script: " + the system's error, when its
+//    exit could not be checked.
 Result<void> run_script(const ScriptRun& run);
 
 // One of the fixed /bin/sh installer scripts, its inputs in `environment`.

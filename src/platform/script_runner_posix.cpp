@@ -39,9 +39,14 @@ Result<void> run_script(const ScriptRun& run) {
       spec, {.time_limit = run.time_limit, .poll_interval = run.poll_interval, .kill_confirm = run.kill_confirm});
   if (!ran) return Failure{std::string(kUnavailable) + ran.failure().text};
 
+  if (ran->end == RunOutcome::End::wait_failed) {
+    return Failure{"Não foi possível acompanhar o script: " + ran->wait_failure};
+  }
   if (ran->timed_out()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count();
-    return Failure{"O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos)."};
+    std::string text = "O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos).";
+    if (!ran->group_gone) text += " O encerramento do processo não foi confirmado.";
+    return Failure{std::move(text)};
   }
   if (ran->status.success()) return {};
   const std::string text(trim_blank(utf8_lossy(captured(stderr_file))));

@@ -201,9 +201,11 @@ Result<void> TwitchdlInstaller::run_twitchdl_installer(const fs::path& canonical
     drop_marker();
     return Failure{"PowerShell indisponível; repare o Windows PowerShell e tente novamente."};
   }
-  if (ran->timed_out()) {
-    const std::string reason = "Instalação Twitch excedeu o limite de tempo (" +
-                               std::to_string(Settings::twitchdl_install_time_limit_s) + " segundos no máximo).";
+  if (ran->timed_out() || ran->end == platform::RunOutcome::End::wait_failed) {
+    const std::string reason = ran->timed_out() ? "Instalação Twitch excedeu o limite de tempo (" +
+                                                      std::to_string(Settings::twitchdl_install_time_limit_s) +
+                                                      " segundos no máximo)."
+                                                : "Não foi possível acompanhar o instalador Twitch.";
     if (!ran->group_gone) {
       return Failure{reason +
                      " A saída do processo não foi confirmada; a pasta temporária foi preservada. Reinicie o Varnet "

@@ -88,6 +88,7 @@ class ToolRun {
       case End::timed_out: outcome = Failure{"A operação Twitch excedeu o tempo limite.", 504}; break;
       case End::too_many_processes:
       case End::too_much_memory: outcome = tool_failed(); break;
+      case End::wait_failed: outcome = Failure{"Falha ao aguardar a ferramenta local Twitch.", 500}; break;
     }
     if (!ran->group_gone) outcome = Failure{"O encerramento dos processos Twitch excedeu o limite.", 500};
     if (outcome) return diagnosed(*outcome, failed_exit && ran->group_gone);

@@ -91,7 +91,7 @@ TEST(NativeInstall, CopiesTheServerDownloadsTheModelAndStartsTheEngine) {
   ASSERT_TRUE(status) << status.failure().text;
   EXPECT_TRUE(status->available);
   EXPECT_EQ(status->device, "cpu") << "the copied server is a CPU build and no marker is written";
-  EXPECT_TRUE(running->try_exit()) << "the program running from the engine folder was stopped";
+  EXPECT_TRUE(running->check_exit().value()) << "the program running from the engine folder was stopped";
 
   EXPECT_EQ(test.installed_names(),
             (std::vector<std::string>{"ggml-large-v3-turbo-q8_0.bin", "old-server", "whisper-server"}));

@@ -9,11 +9,13 @@
 #include "support/temp_dir.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -75,6 +77,58 @@ TEST(ChildRun, TimeOutKillsTheGroupThatHoldsThePipe) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(lines, std::vector<std::string>{"working"});
   EXPECT_TRUE(has_ended(pid_in(pid_file)));
+}
+
+// Stands for a child stuck where no kill reaches it: it ignores the soft kill
+// that the test seam sends in place of SIGKILL, and so do its children.
+ProcessSpec unkillable_sh() {
+  ProcessSpec spec = piped_sh("trap '' TERM; echo ready; sleep 30");
+  spec.test_soft_kill = true;
+  return spec;
+}
+
+// Runs `work` on a thread of its own; false when it has not finished within
+// `limit`. The child's group is killed for real either way, so a run that
+// waits for it without a bound ends and the test fails instead of hanging.
+template <class Work>
+bool finishes_within(std::chrono::seconds limit, int pid, Work work) {
+  auto finished = std::async(std::launch::async, std::move(work));
+  const bool in_time = finished.wait_for(limit) == std::future_status::ready;
+  ::kill(-pid, SIGKILL);
+  finished.get();
+  return in_time;
+}
+
+TEST(ChildRun, AKillThatDoesNotShowEndsTheRunWithinItsBound) {
+  auto run = ChildRun::start(unkillable_sh());
+  ASSERT_TRUE(run);
+  const int pid = run->pid();
+  RunOutcome outcome;
+  EXPECT_TRUE(finishes_within(5s, pid, [&] {
+    outcome = run->wait({.time_limit = 300ms, .poll_interval = 20ms, .kill_confirm = 300ms, .drain_limit = 300ms});
+    const ChildRun ended = std::move(*run);  // nor does its end wait for the child
+  }));
+  EXPECT_TRUE(outcome.timed_out());
+  EXPECT_FALSE(outcome.group_gone);
+}
+
+TEST(ChildRun, DestroyingAChildTheKillDoesNotEndReturnsWithinItsBound) {
+  auto process = Process::start(unkillable_sh());
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  EXPECT_TRUE(finishes_within(5s, pid, [&] { const Process ended = std::move(*process); }));
+}
+
+TEST(ChildRun, AnExitThatCannotBeCheckedEndsTheRunAtOnce) {
+  auto run = ChildRun::start(sh("exit 0"));
+  ASSERT_TRUE(run);
+  // Reaped behind the runner's back, as a SIGCHLD handler elsewhere in the agent would.
+  ASSERT_EQ(::waitpid(run->pid(), nullptr, 0), run->pid());
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = run->wait(kLimits);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(outcome.end, End::wait_failed);
+  EXPECT_EQ(outcome.wait_failure, "No child processes");
 }
 
 TEST(ChildRun, OutputHeldByAnEscapedChildDrainsWithinItsBound) {

@@ -79,12 +79,12 @@ time.sleep(60)
     EXPECT_EQ(wait_for_content(dir.path() / (std::string("result-") + name)), "MemoryError") << name;
   }
   EXPECT_EQ(process.live_group_members(), 3u);
-  EXPECT_FALSE(process.try_exit());
+  EXPECT_FALSE(process.check_exit().value());
 
   process.kill_group();
   EXPECT_TRUE(process.wait_group_gone(2s));
   EXPECT_EQ(process.live_group_members(), 0u);
-  const auto status = process.try_exit();
+  const auto status = process.check_exit().value();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);
 }
@@ -176,7 +176,7 @@ TEST(Process, TryExitLeavesTheChildUnreapedUntilDestroyed) {
       EXPECT_EQ(status.signal, c.expected.signal) << c.script;
       EXPECT_EQ(exit_status_text(status), c.described);
       for (int i = 0; i < 2; ++i) {
-        const auto again = process.try_exit();
+        const auto again = process.check_exit().value();
         EXPECT_EQ(again ? exit_status_text(*again) : "running", c.described);
       }
       const auto entry = "/proc/" + std::to_string(process.pid());
@@ -222,7 +222,7 @@ TEST(Process, ChildOutlivesTheThreadThatStartedIt) {
   std::optional<Process> process;
   std::thread([&] { process.emplace(start(sh("sleep 30"))); }).join();
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(process->try_exit());
+  EXPECT_FALSE(process->check_exit().value());
 }
 
 TEST(Process, DestroyingARunningChildEndsItsGroup) {
@@ -237,6 +237,23 @@ TEST(Process, DestroyingARunningChildEndsItsGroup) {
   }
   EXPECT_TRUE(has_ended(child));
   EXPECT_TRUE(has_ended(std::stoi(read_file(dir.path() / "pids"))));
+}
+
+// /bin/sh keeps one of two same-named variables, so the child is env itself.
+TEST(Process, AnOverriddenVariableIsInTheChildsEnvironmentOnce) {
+  ::setenv("VARNET_TEST_COLOUR", "inherited", 1);
+  ProcessSpec spec;
+  spec.program = "/usr/bin/env";
+  spec.stdout_target = ToPipe{};
+  spec.environment = {{"VARNET_TEST_COLOUR", "first"}, {"VARNET_TEST_COLOUR", "override"}};
+  auto process = start(spec);
+  ::unsetenv("VARNET_TEST_COLOUR");
+  std::vector<std::string> entries;
+  std::istringstream lines(process.read_all_stdout());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("VARNET_TEST_COLOUR=")) entries.push_back(line);
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"VARNET_TEST_COLOUR=override"});
 }
 
 TEST(Process, ExecutableNamesAndMagic) {
@@ -331,6 +348,27 @@ TEST(ScriptRunner, EnvironmentReplacesInheritedVariables) {
   ::unsetenv("VARNET_TEST_KEPT");
   EXPECT_EQ(outcome, std::nullopt);
   EXPECT_EQ(read_file(out), "override|kept|1");
+}
+
+TEST(ScriptRunner, AnExitThatCannotBeCheckedIsAFailureOfItsOwn) {
+  // With SIGCHLD ignored the system reaps children itself, so their exit can no longer be checked.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &previous);
+  const auto began = std::chrono::steady_clock::now();
+  const auto outcome = script_outcome({"/bin/sh", {}, "exit 0", {}, 10s});
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_EQ(outcome, "Não foi possível acompanhar o script: No child processes");
+}
+
+TEST(ScriptRunner, LeavesNoFolderBehind) {
+  const varnet::testing::TemporaryFolderOverride temporary;
+  EXPECT_EQ(script_outcome({"/bin/sh", {}, "echo fine >&2", {}, 10s}), std::nullopt);
+  EXPECT_EQ(script_outcome({"/bin/sh", {}, "echo failed >&2; exit 1", {}, 10s}), "failed");
+  EXPECT_EQ(script_outcome({"/bin/sh", {}, "sleep 30", {}, 300ms}), "O script excedeu o limite de tempo (0 segundos).");
+  EXPECT_EQ(temporary.leftovers(), std::vector<std::string>{});
 }
 
 TEST(ScriptRunner, ChattyStderrDoesNotBlock) {
