@@ -152,14 +152,15 @@ ApiRequest request_of(const http::request_parser<http::string_body>& parser) {
   return request;
 }
 
-// Whether the answer went out whole.
-bool write_answer(ClientStream& client, Clock limit, const Answer& answer, unsigned version, bool head_only,
+// Whether the answer went out whole. The body moves into the response: a
+// clip is held once while it is sent.
+bool write_answer(ClientStream& client, Clock limit, Answer& answer, unsigned version, bool head_only,
                   bool keep_alive) {
   http::response<http::string_body> response;
   response.version(version);
   response.result(answer.status);
   for (const auto& header : answer.headers) response.insert(header.name, header.value);
-  response.body() = answer.body;
+  response.body() = std::move(answer.body);
   response.keep_alive(keep_alive);
   response.prepare_payload();
   http::response_serializer<http::string_body> serializer{response};
@@ -346,7 +347,7 @@ void serve_requests(ClientStream& client, ApiContext& context) {
     const auto head_error =
         client.run(idle, [&](auto& stream, auto& error) { http::read_header(stream, buffer, parser, error); });
     if (head_error) {
-      if (const auto refusal = head_refusal(head_error, parser)) {
+      if (auto refusal = head_refusal(head_error, parser)) {
         write_answer(client, io, *refusal, parser.get().version(), false, false);
       }
       return;

@@ -7,6 +7,8 @@
 #include "tools/tool_output.hpp"
 #include "twitch/twitch_urls.hpp"
 
+#include <algorithm>
+
 namespace varnet {
 
 namespace fs = std::filesystem;
@@ -16,6 +18,8 @@ namespace {
 constexpr std::size_t kFailureLineChars = 300;
 // yt-dlp's failure line is at the end of a log that FFmpeg may have filled.
 constexpr std::size_t kLogTailBytes = 65536;
+// Enough of the log's end to hold FFmpeg's latest stats line.
+constexpr std::size_t kStatsTailBytes = 4096;
 
 platform::ProcessSpec ytdlp_command(const fs::path& tools, const CutRequest& request, const fs::path& output,
                                     const fs::path& log, const std::string& source) {
@@ -46,14 +50,33 @@ CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::pa
   const fs::path output = work->path() / "clip.mp4";
   const fs::path log = work->path() / "yt-dlp.log";
 
+  const auto record_percent = [&](int percent) {
+    env.record(job_id, "processing", 5 + percent * 90 / 100, "Baixando o corte… " + std::to_string(percent) + "%");
+  };
   const auto on_line = [&](std::string_view line) {
-    if (const auto percent = ytdlp_download_percent(line)) {
-      env.record(job_id, "processing", 5 + *percent * 90 / 100, "Baixando o corte… " + std::to_string(*percent) + "%");
+    if (const auto percent = ytdlp_download_percent(line)) record_percent(*percent);
+  };
+  // A section download is FFmpeg's work, and yt-dlp reports it only once
+  // done: FFmpeg's own "time=" in the log, against the section's length,
+  // is what moves meanwhile.
+  const double section = request.end_sec - request.start_sec;
+  int section_percent = 0;
+  const auto poll = [&] {
+    if (const auto seconds = ffmpeg_stats_seconds(platform::read_file_tail(log, kStatsTailBytes))) {
+      const int percent = static_cast<int>(std::clamp(*seconds / section * 100, 0.0, 100.0));
+      if (percent > section_percent) {
+        section_percent = percent;
+        record_percent(percent);
+      }
     }
+    return platform::PollVerdict::go_on;
   };
   const auto ran = run_cut_program(env.settings, env.settings.ytdlp_poll_ms,
-                                   ytdlp_command(tools, request, output, log, source), on_line);
+                                   ytdlp_command(tools, request, output, log, source), on_line, poll);
   if (!ran) return fail(500, "não foi possível iniciar o yt-dlp: " + ran.failure().text);
+  if (ran->end == platform::RunOutcome::End::wait_failed) {
+    return fail(500, "falha ao aguardar o yt-dlp: " + ran->wait_failure);
+  }
   if (ran->timed_out()) {
     return fail(504, "o download do corte excedeu o tempo limite.", "O download do corte excedeu o tempo limite.");
   }

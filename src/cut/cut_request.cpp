@@ -5,8 +5,10 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace varnet {
 
@@ -17,13 +19,20 @@ double number_member(const Json& body, const char* key) {
   return value && value->is_number() ? value->get<double>() : -1;
 }
 
+// The epoch second alone would give cuts started within one second one
+// record, each overwriting the other's progress.
+std::string fresh_cut_job_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return "cut-" + now_epoch_text() + "-" + std::to_string(next.fetch_add(1));
+}
+
 }  // namespace
 
 CutRequest read_cut_request(const Json& body) {
   CutRequest request{text_member_or_empty(body, "canonicalUrl"), text_member_or_empty(body, "externalId"),
                      number_member(body, "startSec"), number_member(body, "endSec"),
                      text_member_or_empty(body, "cutJobId")};
-  if (request.cut_job_id.empty()) request.cut_job_id = "cut-" + now_epoch_text();
+  if (request.cut_job_id.empty()) request.cut_job_id = fresh_cut_job_id();
   return request;
 }
 
@@ -60,13 +69,13 @@ Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std
 }
 
 Result<platform::RunOutcome> run_cut_program(const Settings& settings, int poll_ms, const platform::ProcessSpec& spec,
-                                             platform::LineHandler on_line) {
+                                             platform::LineHandler on_line, const platform::PollHook& poll) {
   auto ran = platform::run_child(spec,
                                  {.time_limit = std::chrono::milliseconds(settings.cut_time_limit_ms),
                                   .poll_interval = std::chrono::milliseconds(poll_ms),
                                   .kill_confirm = std::chrono::milliseconds(settings.cut_kill_confirm_ms),
                                   .drain_limit = std::chrono::milliseconds(settings.cut_drain_limit_ms)},
-                                 std::move(on_line));
+                                 std::move(on_line), poll);
   if (ran && ran->reading_failure) {
     if (ran->reading_failure->empty()) {
       spdlog::error("[cut] leitura da saída interrompida");

@@ -25,7 +25,7 @@ struct CutRequest {
 };
 
 // Members of other types count as absent; a missing or empty cutJobId
-// becomes "cut-" and the current epoch seconds.
+// becomes "cut-", the current epoch seconds, "-" and a number of its own.
 CutRequest read_cut_request(const Json& body);
 
 // The clip's MP4 bytes, or why there is none with the answer's status.
@@ -56,6 +56,6 @@ Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std
 // Runs the cut's program within the cut limits of Settings, checking every
 // `poll_ms`; output that stopped being read early is logged.
 Result<platform::RunOutcome> run_cut_program(const Settings& settings, int poll_ms, const platform::ProcessSpec& spec,
-                                             platform::LineHandler on_line);
+                                             platform::LineHandler on_line, const platform::PollHook& poll = {});
 
 }  // namespace varnet

@@ -61,6 +61,10 @@ platform::ProcessSpec ffmpeg_command(const fs::path& tools, const std::string& h
                     "+faststart",
                     "-y",
                     output.string()};
+  // FFmpeg honours the user's http_proxy even for loopback; through a proxy
+  // the agent's own playlist would fail, and the VOD's address would leave
+  // the machine.
+  spec.environment = {{"no_proxy", "127.0.0.1,localhost"}};
   spec.stderr_target = platform::ToPipe{};
   return spec;
 }
@@ -112,6 +116,9 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
       settings, settings.kick_cut_poll_ms,
       ffmpeg_command(*tools, ffmpeg_headers(settings, watch.token()), request, playlist, output), on_line);
   if (!ran) return fail(500, "não foi possível iniciar o FFmpeg local: " + ran.failure().text);
+  if (ran->end == platform::RunOutcome::End::wait_failed) {
+    return fail(500, "falha ao aguardar o FFmpeg local: " + ran->wait_failure);
+  }
   if (ran->timed_out()) {
     return fail(504, "o corte da Kick excedeu o tempo limite.", "O corte da Kick excedeu o tempo limite.");
   }

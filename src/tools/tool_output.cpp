@@ -72,6 +72,24 @@ std::optional<int> ffmpeg_cut_percent(std::string_view line, double window_secon
   return static_cast<int>(std::clamp(percent, 12.0, 95.0));
 }
 
+std::optional<double> ffmpeg_stats_seconds(std::string_view log) {
+  constexpr std::string_view kKey = "time=";
+  const auto key = log.rfind(kKey);
+  if (key == std::string_view::npos) return std::nullopt;
+  std::string_view time = log.substr(key + kKey.size());
+  time =
+      time.substr(0, static_cast<std::size_t>(std::find_if(time.begin(), time.end(), is_ascii_blank) - time.begin()));
+  // HH:MM:SS.ss; a log cut short mid-line gives fewer fields and no time.
+  const auto first = time.find(':');
+  const auto second = first == std::string_view::npos ? first : time.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto hours = parse_number(time.substr(0, first));
+  const auto minutes = parse_number(time.substr(first + 1, second - first - 1));
+  const auto seconds = parse_number(time.substr(second + 1));
+  if (!hours || !minutes || !seconds || *hours < 0) return std::nullopt;
+  return *hours * 3600 + *minutes * 60 + *seconds;
+}
+
 bool is_ffmpeg_progress_field(std::string_view line) {
   const auto equals = line.find('=');
   if (equals == 0 || equals == std::string_view::npos) return false;

@@ -25,6 +25,10 @@ std::optional<int> ytdlp_download_percent(std::string_view line);
 // An "out_time_ms=" line of FFmpeg's -progress as a cut percent, 12 to 95.
 std::optional<int> ffmpeg_cut_percent(std::string_view line, double window_seconds);
 
+// The last "time=HH:MM:SS.ss" of FFmpeg's stats lines in a stretch of its
+// log, in seconds; absent when there is none or it is not a time ("N/A").
+std::optional<double> ffmpeg_stats_seconds(std::string_view log);
+
 // A "key=value" line of FFmpeg's -progress, which says nothing about a failure.
 bool is_ffmpeg_progress_field(std::string_view line);
 

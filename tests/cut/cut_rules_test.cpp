@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 namespace varnet {
 namespace {
@@ -46,11 +47,17 @@ TEST(CutRequest, ReadsMembersAndRefusesBadWindows) {
   EXPECT_EQ(request.start_sec, 10.0);
   EXPECT_EQ(request.end_sec, -1.0);
   EXPECT_EQ(request.cut_job_id, "cut-9");
+  // Cuts without an id of their own, all within the same second, each get one.
+  std::set<std::string> ids;
   for (const char* body : {R"({})", R"({"cutJobId":""})", R"({"cutJobId":3})"}) {
     const std::string id = read_cut_request(Json::parse(body)).cut_job_id;
-    EXPECT_TRUE(id.starts_with("cut-") && id.size() > 4 && id.find_first_not_of("0123456789", 4) == std::string::npos)
+    const auto dash = id.find('-', 4);
+    EXPECT_TRUE(id.starts_with("cut-") && dash != std::string::npos && dash > 4 &&
+                id.find_first_not_of("0123456789-", 4) == std::string::npos)
         << id;
+    ids.insert(id);
   }
+  EXPECT_EQ(ids.size(), 3u);
 }
 
 TEST(CutRequest, SecondsHaveThreeDecimals) {

@@ -3,7 +3,12 @@
 
 #include "cut/cut_fixture.hpp"
 #include "cut/hls_rendition.hpp"
+#include "cut/route_checks.hpp"
 #include "kick/kick_fixture.hpp"
+#include "support/loopback_listener.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
+#include <tuple>
 
 namespace varnet {
 namespace {
@@ -147,7 +155,8 @@ TEST_F(KickCut, CutsTheWindowThroughTheProxyIntoAnMp4) {
   EXPECT_TRUE(segments.contains("seg2.ts") && segments.contains("seg4.ts")) << segments.size();
 }
 
-TEST_F(KickCut, FailuresEndTheRecord) {
+TEST_F(KickCut, FailuresEndTheRecordCarryCorsAndLeaveNoFolder) {
+  const TemporaryFolderOverride temporary;
   const std::string ffmpeg_failed = "O FFmpeg não conseguiu gerar o corte da Kick.";
   const struct {
     const char* name;
@@ -176,11 +185,62 @@ TEST_F(KickCut, FailuresEndTheRecord) {
     const auto response = post(kick_body(3.5, 9.5));
     EXPECT_EQ(response.status, c.status) << c.name;
     EXPECT_EQ(Json::parse(response.body), (Json{{"error", c.answer}})) << c.name;
+    expect_site_cors(response, c.name);
     const auto record = cut_record();
     EXPECT_EQ(record["status"], "failed") << c.name;
     EXPECT_EQ(record["progress"]["detail"], c.detail) << c.name;
     EXPECT_EQ(record["progress"]["percent"], 0) << c.name;
   }
+  upstream.route(kVodPath + "seg2.ts", [](const UpstreamRequest& request) {
+    return file_reply(file_text(rendition() / "seg2.ts"), "video/mp2t", request.header("Range"));
+  });
+  EXPECT_EQ(post(kick_body(3.5, 9.5)).status, 200u);
+  EXPECT_EQ(temporary.leftovers(), std::vector<std::string>{});
+}
+
+// An HTTP proxy on loopback that notes the request line of whatever reaches
+// it and refuses it.
+class RecordingProxy {
+ public:
+  RecordingProxy() : thread_([this](std::stop_token stop) { serve(stop); }) {}
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd waiting{listener_.socket(), POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      const platform::UniqueFd client(::accept4(listener_.socket(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      char buffer[4096];
+      const auto got = ::recv(client.get(), buffer, sizeof buffer, 0);
+      const std::string head(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      const std::string_view refusal = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::ignore = ::send(client.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  LoopbackListener listener_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::jthread thread_;  // last: it uses the members above
+};
+
+TEST_F(KickCut, FfmpegReachesTheAgentDirectlyWhateverTheUsersProxy) {
+  RecordingProxy proxy;
+  ::setenv("http_proxy", proxy.address().c_str(), 1);
+  const auto response = post(kick_body(3.5, 9.5));
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(response.status, 200u) << response.body;
+  EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
 }
 
 TEST_F(KickCut, RefusalsWriteNoRecord) {
@@ -203,11 +263,13 @@ TEST_F(KickCut, RefusalsWriteNoRecord) {
     const auto response = post(c.body);
     EXPECT_EQ(response.status, c.status) << c.name;
     EXPECT_EQ(Json::parse(response.body), (Json{{"error", c.answer}})) << c.name;
+    expect_site_cors(response, c.name);
   }
   std::filesystem::remove(tools.folder() / "ffmpeg");
   const auto missing = post(kick_body(0, 5));
   EXPECT_EQ(missing.status, 503u);
   EXPECT_EQ(missing.body, R"({"error":"media tools unavailable"})");
+  expect_site_cors(missing, "tools missing");
   EXPECT_TRUE(cut_record().is_null());
   EXPECT_TRUE(upstream.requests().empty());
 }
@@ -227,6 +289,7 @@ TEST_F(KickCut, TimeOutAnswersWhileASegmentHangs) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(response.status, 504u);
   EXPECT_EQ(response.body, R"({"error":"o corte da Kick excedeu o tempo limite."})");
+  expect_site_cors(response, "time-out");
   const auto jobs = Json::parse(exchange(impatient.port(), make_request("GET", "/v1/cut-jobs", impatient.port())).body);
   EXPECT_EQ(jobs["jobs"]["cut-kick"]["progress"]["detail"], "O corte da Kick excedeu o tempo limite.");
 }

@@ -3,12 +3,18 @@
 
 #include "cut/cut_download.hpp"
 #include "cut/cut_fixture.hpp"
+#include "cut/route_checks.hpp"
 #include "support/raw_http.hpp"
 #include "support/test_api.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace varnet {
 namespace {
@@ -77,6 +83,27 @@ TEST_F(YoutubeCut, DownloadsTheSectionAndTakesOnlyTheFinishedFile) {
                            }));
 }
 
+// With --download-sections yt-dlp leaves the download to FFmpeg, whose stats
+// lines go to the log, and prints its own progress only once at the end.
+TEST_F(YoutubeCut, SectionProgressFollowsFfmpegsTimeInTheLog) {
+  tools.fake_ytdlp(R"(for t in 00:00:10.00 00:00:25.00 00:00:25.00 00:00:45.00; do
+  printf 'frame=  120 fps=0.0 q=-1.0 size=N/A time=%s bitrate=N/A speed=2x    \r' "$t" >&2
+  sleep 0.3
+done
+printf MP4DATA > "$out"
+printf '[download] 100%% of ~ 1.00MiB in 00:00:01\n')");
+  const auto result = cut(youtube_body());  // a section of 59.5 seconds
+  ASSERT_TRUE(result) << result.failure().text;
+  EXPECT_EQ(log.records(), (std::vector<CutRecord>{
+                               {"cut-yt-1", "processing", 5, "Preparando o corte com yt-dlp…"},
+                               {"cut-yt-1", "processing", 19, "Baixando o corte… 16%"},
+                               {"cut-yt-1", "processing", 42, "Baixando o corte… 42%"},
+                               {"cut-yt-1", "processing", 72, "Baixando o corte… 75%"},
+                               {"cut-yt-1", "processing", 95, "Baixando o corte… 100%"},
+                               {"cut-yt-1", "completed", 100, "Corte pronto."},
+                           }));
+}
+
 TEST_F(YoutubeCut, Failures) {
   const std::string long_line(400, 'e');
   const struct {
@@ -92,6 +119,9 @@ TEST_F(YoutubeCut, Failures) {
        "exit 1",
        502, "cut download failed: ERROR: [youtube] abc: Video unavailable https://www.youtube.com/watch?v=abc",
        "O yt-dlp terminou com erro."},
+      {"error line after FFmpeg's stats",
+       "printf 'frame=1 size=N/A time=00:00:04.00 bitrate=N/A\\r\\nERROR: ffmpeg exited with code 1\\n' >&2; exit 1",
+       502, "cut download failed: ERROR: ffmpeg exited with code 1", "O yt-dlp terminou com erro."},
       {"only blank lines", "printf '\\n   \\n' >&2; exit 1", 502, "cut download failed: yt-dlp terminou com erro",
        "O yt-dlp terminou com erro."},
       {"long line", "printf '" + long_line + "\\n' >&2; exit 2", 502, "cut download failed: " + std::string(300, 'e'),
@@ -139,7 +169,10 @@ TEST_F(YoutubeCut, TimeOutKillsYtdlpAndWhatItStartedAndAnswers) {
 
 struct CutRoute : ::testing::Test {
   RawResponse post(const Json& body, std::vector<std::string> headers = {kSite}) {
-    return exchange(api.port(), make_request("POST", "/v1/cut-download", api.port(), headers, body.dump()));
+    return post_to(api, body, std::move(headers));
+  }
+  static RawResponse post_to(const TestApi& to, const Json& body, std::vector<std::string> headers = {kSite}) {
+    return exchange(to.port(), make_request("POST", "/v1/cut-download", to.port(), headers, body.dump()));
   }
   MediaTools tools;
   TestApi api{Settings{}, tools.data_folder()};
@@ -224,6 +257,11 @@ TEST_F(CutRoute, RefusalsBeforeAnyWork) {
     const auto response = post(c.body, c.headers);
     EXPECT_EQ(response.status, c.status) << c.name;
     EXPECT_EQ(response.body, c.answer) << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(response.header("Access-Control-Allow-Origin"), std::nullopt) << c.name;
+    } else {
+      expect_site_cors(response, c.name);
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(tools.argv_file()));
 
@@ -231,9 +269,91 @@ TEST_F(CutRoute, RefusalsBeforeAnyWork) {
   const auto missing = post(body({{"externalId", "abc"}}));
   EXPECT_EQ(missing.status, 503u);
   EXPECT_EQ(missing.body, R"({"error":"media tools unavailable"})");
+  expect_site_cors(missing, "tools missing");
 
   const auto jobs = exchange(api.port(), make_request("GET", "/v1/cut-jobs", api.port()));
   EXPECT_EQ(jobs.body, R"({"jobs":{}})");
+}
+
+TEST_F(CutRoute, FailuresOfTheWorkCarryCorsAndLeaveNoFolder) {
+  const TemporaryFolderOverride temporary;
+  Settings impatient;
+  impatient.cut_time_limit_ms = 400;
+  TestApi impatient_api{impatient, tools.data_folder()};
+  const struct {
+    const char* name;
+    const char* behaviour;
+    const TestApi& to;
+    unsigned status;
+    std::string answer;
+  } cases[] = {
+      {"yt-dlp fails", "echo 'ERROR: gone' >&2; exit 1", api, 502, "cut download failed: ERROR: gone"},
+      {"empty clip", ": > \"$out\"", api, 502, "cut download failed: arquivo vazio"},
+      {"time-out", "printf partial > \"$out.part\"; sleep 30", impatient_api, 504,
+       "o download do corte excedeu o tempo limite."},
+  };
+  for (const auto& c : cases) {
+    tools.fake_ytdlp(c.behaviour);
+    const auto response = post_to(c.to, youtube_body("cut-failing"));
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(Json::parse(response.body), (Json{{"error", c.answer}})) << c.name;
+    expect_site_cors(response, c.name);
+  }
+  tools.fake_ytdlp(kDownloads);
+  EXPECT_EQ(post(youtube_body("cut-fine")).status, 200u);
+  EXPECT_EQ(temporary.leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(CutRoute, AnExitThatCannotBeCheckedFailsTheCutAtOnce) {
+  tools.fake_ytdlp("exit 0");
+  Settings settings;
+  settings.cut_time_limit_ms = 8000;  // a run that took the lost exit for a running one would end here
+  const TestApi patient{settings, tools.data_folder()};
+  // With SIGCHLD ignored the system reaps yt-dlp itself, so its exit can no longer be checked.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &previous);
+  const auto started = std::chrono::steady_clock::now();
+  const auto response = post_to(patient, youtube_body("cut-lost"));
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(response.status, 500u);
+  const std::string text = "falha ao aguardar o yt-dlp: No child processes";
+  EXPECT_EQ(Json::parse(response.body), (Json{{"error", text}}));
+  expect_site_cors(response, "exit unknown");
+  const auto jobs = Json::parse(exchange(patient.port(), make_request("GET", "/v1/cut-jobs", patient.port())).body);
+  EXPECT_EQ(jobs["jobs"]["cut-lost"]["progress"]["detail"], text);
+}
+
+// Peak resident memory, reset by the kernel on request.
+std::uint64_t peak_resident_kib() {
+  std::istringstream status(file_text("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(CutRoute, TheClipIsHeldOnceWhileItIsSent) {
+  constexpr std::uint64_t kClipMib = 96;
+  tools.fake_ytdlp("head -c " + std::to_string(kClipMib) + "M /dev/zero > \"$out\"");
+  std::ofstream(tools.data_folder() / "body.json") << youtube_body("cut-big").dump();
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from what is resident now
+  const std::uint64_t before = peak_resident_kib();
+  // curl reads the answer in a process of its own, so only the agent's side is measured here.
+  const std::string command = "curl -s -o /dev/null -w '%{http_code} %{size_download}' -H '" + std::string(kSite) +
+                              "' --data-binary @'" + (tools.data_folder() / "body.json").string() +
+                              "' http://127.0.0.1:" + std::to_string(api.port()) + "/v1/cut-download";
+  std::string answer;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) answer.append(buffer, n);
+    ::pclose(pipe);
+  }
+  EXPECT_EQ(answer, "200 " + std::to_string(kClipMib << 20));
+  const std::uint64_t growth_mib = (peak_resident_kib() - before) >> 10;
+  EXPECT_LT(growth_mib, kClipMib * 3 / 2) << "a second copy of the clip was held";
 }
 
 }  // namespace
