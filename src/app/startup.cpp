@@ -129,7 +129,7 @@ int run(int argc, char** argv, const Settings& settings) {
 
   auto opened = platform::Desktop::open(
       window_look(settings), context->folders.local,
-      bridge_handler(CommandContext{settings, state, platform::open_in_browser, engine_roots, engine}));
+      bridge_handler(CommandContext{settings, state, platform::open_in_browser, engine_roots, engine, arguments}));
   if (!opened) return fail_start(opened.failure().text);
   platform::Desktop& desktop = **opened;
   window->attach(&desktop);

@@ -1,6 +1,7 @@
 #include "bridge/command_handler.hpp"
 
 #include "core/state_commands.hpp"
+#include "core/text.hpp"
 #include "native_engine/engine_install.hpp"
 #include "native_engine/engine_status.hpp"
 
@@ -62,6 +63,16 @@ CommandReply with_engine(const std::string& name, const CommandContext& context,
   return command(*context.engine);
 }
 
+CommandReply current_links(const CommandContext& context) {
+  const std::string prefix = context.settings.deep_link_scheme + ":";
+  OrderedJson links = OrderedJson::array();
+  for (std::size_t i = 1; i < context.launch_arguments.size(); ++i) {
+    const std::string& argument = context.launch_arguments[i];
+    if (ascii_lower(argument.substr(0, prefix.size())) == prefix) links.push_back(argument);
+  }
+  return resolved(links.empty() ? OrderedJson() : links);
+}
+
 }  // namespace
 
 CommandReply unknown_command(const std::string& name) { return Failure{"unknown command: " + name}; }
@@ -115,6 +126,7 @@ std::optional<CommandReply> command_handler(const std::string& name, const std::
       }
     });
   }
+  if (name == kCurrentLinksCommand) return current_links(context);
   return std::nullopt;
 }
 

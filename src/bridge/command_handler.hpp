@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace varnet {
 
@@ -24,7 +26,13 @@ struct CommandContext {
   OpenUrl open_url;
   EngineRoots engine_roots;
   std::shared_ptr<EngineState> engine;
+  // The process's arguments, the program's own path first: the links it was started with.
+  std::vector<std::string> launch_arguments;
 };
+
+// The page's query of the links that started the agent: a JSON list of the
+// launch arguments of the agent's own scheme, in order, or null when none.
+inline constexpr std::string_view kCurrentLinksCommand = "deep_link:get_current";
 
 // Absent when the name is not one of the agent's commands. The engine
 // commands wait for the speech server (the status about 10 s, the

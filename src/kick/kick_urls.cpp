@@ -37,16 +37,30 @@ bool is_cdn_path(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// Moves the host to the front when it is in the list; whether it was.
+bool touch(std::list<std::string>& hosts, const std::string& host) {
+  const auto found = std::find(hosts.begin(), hosts.end(), host);
+  if (found == hosts.end()) return false;
+  hosts.splice(hosts.begin(), hosts, found);
+  return true;
+}
+
+}  // namespace
+
 void LearnedHostSet::insert(const std::string& host) {
   // A broken set learns nothing more; every lookup misses anyway.
-  std::ignore = hosts_.with([&](std::set<std::string>& hosts) {
-    if (hosts.size() < capacity_) hosts.insert(host);
+  std::ignore = hosts_.with([&](std::list<std::string>& hosts) {
+    if (capacity_ == 0 || touch(hosts, host)) return;
+    if (hosts.size() >= capacity_) hosts.pop_back();
+    hosts.push_front(host);
   });
 }
 
 bool LearnedHostSet::contains(const std::string& host) {
   bool found = false;
-  const bool read = hosts_.with([&](std::set<std::string>& hosts) { found = hosts.contains(host); });
+  const bool read = hosts_.with([&](std::list<std::string>& hosts) { found = touch(hosts, host); });
   return read && found;
 }
 

@@ -6,15 +6,16 @@
 #include "core/settings.hpp"
 
 #include <cstddef>
+#include <list>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 namespace varnet {
 
-// Process-wide; grows only, up to its capacity. A broken lock makes every
-// insertion a no-op and every lookup a miss.
+// Process-wide, up to its capacity: a new host beyond it pushes out the one
+// least recently learned or looked up, so a long session keeps learning. A
+// broken lock makes every insertion a no-op and every lookup a miss.
 class LearnedHostSet {
  public:
   explicit LearnedHostSet(std::size_t capacity) : capacity_(capacity) {}
@@ -23,7 +24,7 @@ class LearnedHostSet {
 
  private:
   std::size_t capacity_;
-  Guarded<std::set<std::string>> hosts_;
+  Guarded<std::list<std::string>> hosts_;  // most recently used first
 };
 
 // What every Kick fetch needs besides its own arguments.

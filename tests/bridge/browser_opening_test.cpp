@@ -46,6 +46,9 @@ TEST(UpdateUrl, Table) {
       {host + "/orlenta-varnet-setup-v1/../../evil.exe", kRefused, ""},
       {"http://" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
       {"https://evil.example/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
+      // Look-alikes of the release host: it is matched whole, not as a suffix or a prefix.
+      {"https://evil-" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
+      {host + ".evil.example/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
       {"https://u@" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
       {"ftp://" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe", kRefused, ""},
       {"not a url", "URL de atualização inválida.", ""},

@@ -79,6 +79,28 @@ TEST(CommandHandler, TakeCommandsRepliesInFieldOrder) {
             R"([{"projectFingerprint":"fp","sessionId":"s","siteOrigin":null,"job":{"jobId":"j","platform":"kick"}}])");
 }
 
+TEST(CommandHandler, CurrentLinksAreTheLaunchLinksOfTheAgentsScheme) {
+  const std::string pairing = "orlenta://connect?token=t&origin=https%3A%2F%2Forlenta.example";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string payload;
+  } cases[] = {
+      {{"/usr/bin/varnet"}, "null"},
+      {{"/usr/bin/varnet", "--verbose", "https://orlenta.example/"}, "null"},
+      {{"/usr/bin/varnet", pairing, "--x", "ORLENTA://connect?token=u"},
+       R"([")" + pairing + R"(","ORLENTA://connect?token=u"])"},
+      {{"orlenta://program-path-is-never-a-link"}, "null"},
+      {{}, "null"},
+  };
+  for (const auto& c : cases) {
+    Bridge bridge;
+    bridge.context.launch_arguments = c.arguments;
+    const auto reply = bridge.call("deep_link:get_current");
+    ASSERT_TRUE(reply && reply->ok());
+    EXPECT_EQ(**reply, c.payload);
+  }
+}
+
 TEST(CommandHandler, NamesAreExact) {
   Bridge bridge;
   for (const char* name : {"take_commands ", "Take_commands", "TAKE_COMMANDS", "install_everything", ""}) {
@@ -113,9 +135,9 @@ TEST(CommandHandler, EngineCommands) {
   Settings settings;
   settings.native_retry_pause_ms = 0;
   settings.native_stop_pause_ms = 0;
-  const CommandContext without_engine{settings, LocalState::create(), {}, {}, nullptr};
+  const CommandContext without_engine{settings, LocalState::create(), {}, {}, nullptr, {}};
   const CommandContext with_engine{
-      settings, LocalState::create(), {}, {dir.path(), {}}, std::make_shared<EngineState>()};
+      settings, LocalState::create(), {}, {dir.path(), {}}, std::make_shared<EngineState>(), {}};
   const struct {
     const char* name;
     const CommandContext& context;

@@ -89,6 +89,20 @@ TEST_F(KickHls, GateMethodsAndParameters) {
        400,
        R"({"error":"URL HLS da Kick inválida ou não autorizada."})",
        true},
+      {"look-alike of the stream host",
+       "GET",
+       KickFixture::hls("https://evilstream.kick.com/ivs/a.ts"),
+       {kSiteOrigin},
+       400,
+       R"({"error":"URL HLS da Kick inválida ou não autorizada."})",
+       true},
+      {"sub-domain of the stream host",
+       "GET",
+       KickFixture::hls("https://a.stream.kick.com/ivs/a.ts"),
+       {kSiteOrigin},
+       400,
+       R"({"error":"URL HLS da Kick inválida ou não autorizada."})",
+       true},
       {"delivery host not learned",
        "GET",
        KickFixture::hls(std::string("https://") + kCdnHost + "/v1/manifest/x/index.m3u8"),
@@ -236,6 +250,8 @@ TEST_F(KickHls, UpstreamAnswersAndRedirects) {
                            redirect(i == 6 ? "/ivs/v1/acct/vod/ts/seg0.ts" : "hop" + std::to_string(i + 1) + ".ts"));
   }
   fixture.upstream.route("/ivs/away.ts", redirect("https://evil.example/ivs/a.ts"));
+  fixture.upstream.route("/ivs/look-alike.ts", redirect("https://evilstream.kick.com/ivs/a.ts"));
+  fixture.upstream.route("/ivs/sub-domain.ts", redirect("https://a.stream.kick.com/ivs/a.ts"));
   fixture.upstream.route("/ivs/control.ts", redirect("/ivs/a\x01.ts"));
   fixture.upstream.route("/ivs/bare304.ts", [](const UpstreamRequest&) { return UpstreamReply{304, {}, ""}; });
   fixture.upstream.route("/ivs/forbidden.ts", [](const UpstreamRequest&) { return UpstreamReply{403, {}, "no"}; });
@@ -260,6 +276,8 @@ TEST_F(KickHls, UpstreamAnswersAndRedirects) {
       {"hop2.ts", 200, seg0},  // five redirects are followed
       {"hop1.ts", 504, R"({"error":"a origem HLS excedeu o limite de redirecionamentos."})"},
       {"away.ts", 502, R"({"error":"redirecionamento HLS não autorizado."})"},
+      {"look-alike.ts", 502, R"({"error":"redirecionamento HLS não autorizado."})"},
+      {"sub-domain.ts", 502, R"({"error":"redirecionamento HLS não autorizado."})"},
       {"control.ts", 502, R"({"error":"redirecionamento HLS não autorizado."})"},
       {"bare304.ts", 502, R"({"error":"redirecionamento HLS não autorizado."})"},
       {"forbidden.ts", 403, R"({"error":"a origem HLS recusou o recurso (HTTP 403)."})"},

@@ -47,21 +47,32 @@ TEST(KickUrls, AllowList) {
   for (const auto& c : cases) EXPECT_EQ(is_allowed_kick_url(settings, c.address), c.allowed) << c.address;
 }
 
-TEST(KickUrls, LearnedHostsOnlyDeliveryHostsUpToCapacity) {
+TEST(KickUrls, LearnedHostsOnlyDeliveryHostsLeastRecentlyUsedOut) {
   const Settings settings;
   LearnedHostSet hosts(2);
   const KickEnv env{settings, hosts};
   learn_kick_host(env, "https://stream.kick.com/ivs/a.ts");
   learn_kick_host(env, "https://D1.CLOUDFRONT.NET/x");  // 17 characters: learned, lower-cased
   learn_kick_host(env, "https://d2.cloudfront.net/x");
-  learn_kick_host(env, "https://d3.cloudfront.net/x");  // the set is full
   EXPECT_FALSE(hosts.contains("stream.kick.com"));
-  EXPECT_TRUE(hosts.contains("d1.cloudfront.net"));
-  EXPECT_TRUE(hosts.contains("d2.cloudfront.net"));
-  EXPECT_FALSE(hosts.contains("d3.cloudfront.net"));
+  EXPECT_TRUE(hosts.contains("d1.cloudfront.net"));     // d1 is now the more recent of the two
+  learn_kick_host(env, "https://d3.cloudfront.net/x");  // the set is full: d2 goes
+  EXPECT_TRUE(hosts.contains("d3.cloudfront.net"));
+  EXPECT_TRUE(is_reachable_kick_host(env, "D1.cloudfront.net"));
+  EXPECT_FALSE(is_reachable_kick_host(env, "d2.cloudfront.net"));
   EXPECT_TRUE(is_reachable_kick_host(env, "Stream.Kick.com"));
-  EXPECT_TRUE(is_reachable_kick_host(env, "D2.cloudfront.net"));
-  EXPECT_FALSE(is_reachable_kick_host(env, "d3.cloudfront.net"));
+}
+
+TEST(KickUrls, AFullSetStillLearnsNewHosts) {
+  const Settings settings;
+  LearnedHostSet hosts(settings.kick_learned_hosts_max);
+  const KickEnv env{settings, hosts};
+  const auto host = [](std::size_t i) { return "d" + std::to_string(1000000 + i) + ".cloudfront.net"; };
+  for (std::size_t i = 0; i < 3 * settings.kick_learned_hosts_max; ++i) {
+    learn_kick_host(env, "https://" + host(i) + "/x");
+    ASSERT_TRUE(hosts.contains(host(i))) << i;
+  }
+  EXPECT_FALSE(hosts.contains(host(0)));
 }
 
 TEST(KickUrls, ProxiedAddressIsFormEncoded) {
