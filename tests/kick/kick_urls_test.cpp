@@ -41,6 +41,9 @@ TEST(KickUrls, AllowList) {
       {"https://d" + std::string(63, 'a') + ".cloudfront.net/v1/manifest/x.ts", true},   // 79
       {"https://d" + std::string(64, 'a') + ".cloudfront.net/v1/manifest/x.ts", false},  // 80
       {"https://kick.com/ivs/a.ts", false},
+      {"https://evilstream.kick.com/ivs/a.ts", false},  // hosts are matched whole
+      {"https://a.stream.kick.com/ivs/a.ts", false},
+      {"https://stream.kick.com.evil.example/ivs/a.ts", false},
       {"not a url", false},
       {"", false},
   };
@@ -61,6 +64,9 @@ TEST(KickUrls, LearnedHostsOnlyDeliveryHostsLeastRecentlyUsedOut) {
   EXPECT_TRUE(is_reachable_kick_host(env, "D1.cloudfront.net"));
   EXPECT_FALSE(is_reachable_kick_host(env, "d2.cloudfront.net"));
   EXPECT_TRUE(is_reachable_kick_host(env, "Stream.Kick.com"));
+  for (const char* look_alike : {"evilstream.kick.com", "a.stream.kick.com", "evilweb.kick.com", "a.web.kick.com"}) {
+    EXPECT_FALSE(is_reachable_kick_host(env, look_alike)) << look_alike;
+  }
 }
 
 TEST(KickUrls, AFullSetStillLearnsNewHosts) {

@@ -116,6 +116,14 @@ TEST(ChildRun, DestroyingAChildTheKillDoesNotEndReturnsWithinItsBound) {
   auto process = Process::start(unkillable_sh());
   ASSERT_TRUE(process);
   const int pid = process->pid();
+  auto output = process->take_stdout_pipe();
+  std::string said;  // once the child says it, its trap is set
+  while (said.find("ready") == std::string::npos) {
+    const auto piece = output->read_some(5s);
+    if (!piece || piece->empty()) break;
+    said += *piece;
+  }
+  ASSERT_NE(said.find("ready"), std::string::npos);
   EXPECT_TRUE(finishes_within(5s, pid, [&] { const Process ended = std::move(*process); }));
 }
 
