@@ -9,6 +9,7 @@
 #include <cairo.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <optional>
@@ -64,6 +65,15 @@ struct Desktop::Window {
     return FALSE;
   }
 
+  // A page whose process died leaves the window blank and the jobs queued
+  // for ever; loaded afresh, the interface reports itself ready again.
+  static void on_page_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for, as when the window closes
+    spdlog::error("[window] o processo da página terminou ({}); recarregando a interface",
+                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "limite de memória" : "falha");
+    webkit_web_view_load_uri(view, app_url("index.html").c_str());
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Window*>(data);
     self->bridge.reset();
@@ -99,6 +109,7 @@ Result<std::unique_ptr<Desktop>> Desktop::open(const WindowLook& look, const std
                                                  self->page_commands());
   g_signal_connect(window, "destroy", G_CALLBACK(Window::on_destroy), self.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(Window::on_press), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Window::on_page_gone), nullptr);
 
   webkit_web_view_load_uri(view, app_url("index.html").c_str());
   gtk_widget_show_all(window);
