@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <future>
 
 namespace varnet {
 namespace {
@@ -107,6 +110,30 @@ TEST(TwitchdlInstall, StalledDownloadIsKilledAndASecondCallerIsBusy) {
   EXPECT_EQ(timed_out, kWrap +
                            "Instalação Twitch excedeu o limite de tempo (150 segundos no máximo). Reinicie o Varnet "
                            "para tentar novamente; verifique rede, espaço em disco e permissões da pasta media-tools.");
+  EXPECT_EQ(leftovers(tools), std::vector<std::string>{});
+}
+
+TEST(TwitchdlInstall, AnInstallerWhoseExitCannotBeCheckedFailsAtOnce) {
+  auto& downloads = ToolDownloads::shared();
+  TempDir dir;
+  const fs::path tools = dir.path() / "media-tools";
+  Settings settings = twitchdl_settings(downloads.url("td-good.zip"), downloads.digest("td-good.zip"));
+  settings.twitchdl_install_time_limit_ms = 8000;
+  TwitchdlInstaller installer(settings);
+  // With SIGCHLD ignored the system reaps the installer itself, so its exit can no longer be checked.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &previous);
+  const auto began = std::chrono::steady_clock::now();
+  const auto installed = installer.install_twitchdl(tools);
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.failure().text,
+            kWrap +
+                "Não foi possível acompanhar o instalador Twitch. Reinicie o Varnet para tentar novamente; verifique "
+                "rede, espaço em disco e permissões da pasta media-tools.");
   EXPECT_EQ(leftovers(tools), std::vector<std::string>{});
 }
 

@@ -107,6 +107,19 @@ TEST_F(ToolRunTest, FormatNotAvailableIsNamedOnlyForAFailedExit) {
   EXPECT_EQ(run(said + "sleep 5").failure().status, 499);
 }
 
+TEST_F(ToolRunTest, AToolWhoseExitCannotBeCheckedFailsAtOnce) {
+  // With SIGCHLD ignored the system reaps the tool itself, so its exit can no longer be checked.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &previous);
+  const auto begun = std::chrono::steady_clock::now();
+  const auto output = run("exit 0");
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+  EXPECT_EQ(output.failure(), (Failure{"Falha ao aguardar a ferramenta local Twitch.", 500}));
+}
+
 TEST_F(ToolRunTest, AToolPastItsTimeLimitIsStoppedAtIt) {
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(run("sleep 30", ToolLimits{1, 1000, 1 << 20}).failure(),
