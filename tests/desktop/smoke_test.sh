@@ -2,7 +2,7 @@
 # The real agent in a virtual display: its API refuses jobs until the page in
 # its window reports ready through the bridge, a second launch hands its
 # pairing link over and ends, the start-up is logged in a private log, and the
-# window is photographed.
+# drawn window is photographed.
 # Usage (under xvfb-run): smoke_test.sh <varnet binary> <screenshot.png>
 set -euo pipefail
 binary=$1
@@ -46,5 +46,10 @@ grep -q "\[app\] Brixley Varnet 0.1.21 pronto: API em $api, dados em $XDG_DATA_H
 modes=$(stat -c %a "$XDG_DATA_HOME/com.orlenta.varnet/logs" "$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log" | tr '\n' ' ')
 [ "$modes" = "700 600 " ] || fail "log folder and file modes are $modes, expected 700 600"
 
+# The page asks for the engine's status right after its first draw.
+log=$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log
+for _ in $(seq 100); do grep -q '\[native\] status' "$log" && break; sleep 0.1; done
+grep -q '\[native\] status' "$log" || fail "the page never asked for the engine's status"
+sleep 1  # the window paints after the draw
 import -window root "$screenshot"
 echo "smoke test passed; screenshot at $screenshot"
