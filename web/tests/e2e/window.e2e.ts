@@ -477,3 +477,84 @@ describe("the product page", () => {
     }
   });
 });
+
+// The window at its real size in each language and main state, photographed into the build folder
+// (VARNET_SCREENSHOT_DIR) for a look: nothing may spill out of the frame or be cut off.
+describe("the window at 1000 × 720", () => {
+  const states: [string, (fakes: Fakes) => void, Omit<JobView, "updatedAt"> | undefined][] = [
+    ["idle", () => undefined, undefined],
+    [
+      "running",
+      (fakes) => (fakes.cutJobs = { "cut-1": { status: "processing", progress: { percent: 40 } } }),
+      {
+        title: "TWITCH · 2298765432",
+        status: "running",
+        progress: {
+          percent: 72,
+          phasePercent: 40,
+          phase: "transcrição",
+          completed: 7,
+          total: 12,
+          quality: "720p60",
+          detailKey: "errors.windowTranscribed",
+          detailValues: { current: 7, total: 12 },
+        },
+      },
+    ],
+    [
+      "engine-missing",
+      (fakes) => fakes.commands.set("native_transcription_status", () => ({ available: false })),
+      undefined,
+    ],
+    [
+      "installing",
+      (fakes) => {
+        fakes.health = { status: 200, body: { capabilities: { twitchCutDownloadReady: false } } };
+        fakes.install = "hang";
+      },
+      undefined,
+    ],
+    [
+      "error-details",
+      (fakes) => {
+        fakes.health = { status: 200, body: { capabilities: { twitchCutDownloadReady: false } } };
+        fakes.install = {
+          status: 503,
+          body: {
+            error:
+              "Falha ao instalar as ferramentas de corte: yt-dlp: HTTP 404 em https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp_linux",
+          },
+        };
+      },
+      {
+        title: "KICK · 81234567",
+        status: "error",
+        error: "ffmpeg saiu com código 1: Invalid data found when processing input",
+      },
+    ],
+  ];
+
+  it.each(states)("%s", async (name, arrange, job) => {
+    const fakes = new Fakes();
+    arrange(fakes);
+    for (const locale of ["pt-BR", "en", "es"]) {
+      await openWindow(fakes, { locale });
+      await page.setViewportSize({ width: 1000, height: 720 });
+      if (job) await setJob("job-1", job);
+      await page.waitForTimeout(700);
+      for (const summary of await page.locator(".technical-details summary").all()) await summary.click();
+      const overflow = await page.evaluate(() => {
+        const app = document.getElementById("app") as HTMLElement;
+        const spilled = [...app.querySelectorAll<HTMLElement>("*")].filter((element) => {
+          const box = element.getBoundingClientRect();
+          return box.width > 0 && (box.right > window.innerWidth || box.bottom > window.innerHeight);
+        });
+        return spilled.map((element) => element.className || element.tagName);
+      });
+      expect([locale, overflow]).toEqual([locale, []]);
+      const dir = process.env.VARNET_SCREENSHOT_DIR;
+      if (dir) await page.screenshot({ path: `${dir}/window-${name}-${locale}.png` });
+      await page.close();
+    }
+  });
+});
