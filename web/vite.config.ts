@@ -1,4 +1,5 @@
 /// <reference types="node" />
+import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
@@ -36,6 +37,33 @@ const packageJson = (dir: string) =>
     version: string;
     dependencies: Record<string, string>;
   };
+
+// The window's page runs scripts only from its own origin, plus its inline heartbeat by the hash of the
+// text that ships: an edit of the heartbeat changes the policy with it. Only scripts are limited; the page
+// talks to the agent, the service and the model hub, whose addresses are not known here.
+function contentSecurityPolicy(): Plugin {
+  return {
+    name: "varnet-content-security-policy",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, context) {
+        if (!context.filename.endsWith("/index.html")) return html;
+        const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]);
+        if (inline.length !== 1)
+          throw new Error(`index.html has ${inline.length} inline scripts, expected the heartbeat`);
+        const hash = createHash("sha256").update(inline[0], "utf8").digest("base64");
+        const policy = `script-src 'self' 'sha256-${hash}'; object-src 'none'; base-uri 'none'`;
+        // Written by hand rather than as a tag object, which would escape the policy's single quotes.
+        const charset = '<meta charset="UTF-8" />';
+        if (!html.includes(charset)) throw new Error("index.html no longer declares its charset");
+        return html.replace(
+          charset,
+          `${charset}\n    <meta http-equiv="Content-Security-Policy" content="${policy}" />`,
+        );
+      },
+    },
+  };
+}
 
 // The window's page loads its speech worker, ffmpeg.wasm and ONNX Runtime only from its own files, so a
 // build that lost one of them, or shipped an ONNX Runtime other than the one the speech library was built
@@ -79,7 +107,7 @@ function shippedRuntimes(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [localServiceOrigin(), shippedRuntimes()],
+  plugins: [localServiceOrigin(), contentSecurityPolicy(), shippedRuntimes()],
   build: {
     // The window serves every file from the binary; inlining would only hide files from its MIME table.
     assetsInlineLimit: 0,

@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -13,9 +14,15 @@ Result<void> init_logging(const std::filesystem::path& log_folder, std::size_t m
   std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
   Result<void> file_usable;
   try {
+    // Lines can carry addresses and pairing origins: only the user may read them.
     std::filesystem::create_directories(log_folder);
+    std::filesystem::permissions(log_folder, std::filesystem::perms::owner_all);
+    spdlog::file_event_handlers private_file;
+    private_file.after_open = [](const spdlog::filename_t& file, std::FILE*) {
+      std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
     sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_folder / "varnet.log").string(),
-                                                                           max_file_bytes, 1));
+                                                                           max_file_bytes, 1, false, private_file));
   } catch (const std::exception& failure) {
     file_usable = Failure{failure.what()};
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Logging of the agent: level Info and above, to standard output and, when
-// the folder can be used, to a size-capped file in it.
+// the folder can be used, to a size-capped file in it. The folder is made
+// 0700 and the file 0600.
 
 #include "core/result.hpp"
 

@@ -12,6 +12,8 @@
 #include "platform/paths.hpp"
 #include "platform/sockets.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -72,12 +74,19 @@ std::optional<AppContext> build_context_on_large_stack(const Settings& settings)
   const bool ran = platform::run_on_big_stack(8 * 1024 * 1024, [&] {
     const auto executable = platform::executable_path();
     context.folders = platform::resolve_folders(platform::current_environment(), settings.identifier, executable);
-    // Best effort: unregistered, orlenta: links do not reach the agent, which runs all the same.
-    static_cast<void>(platform::register_scheme_handler(
-        context.folders, {settings.deep_link_scheme, settings.identifier, settings.product_name}, executable));
   });
   if (!ran) return std::nullopt;
   return context;
+}
+
+// Best effort: unregistered, orlenta: links do not reach the agent, which runs
+// all the same. xdg-mime is a child process that takes tens of milliseconds,
+// so it runs beside the start-up instead of before the API listens.
+void register_links_in_background(const Settings& settings, const platform::Folders& folders) {
+  std::thread([folders, handler = platform::SchemeHandler{settings.deep_link_scheme, settings.identifier,
+                                                          settings.product_name}] {
+    static_cast<void>(platform::register_scheme_handler(folders, handler, platform::executable_path()));
+  }).detach();
 }
 
 platform::BridgeHandler bridge_handler(CommandContext context) {
@@ -121,11 +130,15 @@ int run(int argc, char** argv, const Settings& settings) {
                                             .tools = std::make_shared<ToolsState>(settings),
                                             .engine_roots = engine_roots,
                                             .engine = engine});
-  if (!started) {
+  if (started) {
+    spdlog::info("[app] {} {} pronto: API em http://{}:{}, dados em {}", settings.product_name, settings.version,
+                 settings.api_host, settings.api_port, context->folders.roaming.string());
+  } else {
     // Two launches at once: the other one bound the port after our probe.
     if (started.failure().address_in_use && probe_local_api(settings)) return second_launch(settings, arguments);
     report_port_failure(settings.api_port, started.failure());
   }
+  register_links_in_background(settings, context->folders);
 
   auto opened = platform::Desktop::open(
       window_look(settings), context->folders.local,
@@ -142,6 +155,7 @@ int run(int argc, char** argv, const Settings& settings) {
 
   desktop.run();
   window->attach(nullptr);
+  spdlog::info("[app] {} encerrado", settings.product_name);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real agent in a virtual display: its API refuses jobs until the page in
 # its window reports ready through the bridge, a second launch hands its
-# pairing link over and ends, and the window is photographed.
+# pairing link over and ends, the start-up is logged in a private log, and the
+# drawn window is photographed.
 # Usage (under xvfb-run): smoke_test.sh <varnet binary> <screenshot.png>
 set -euo pipefail
 binary=$1
@@ -40,6 +41,15 @@ geometry=$(xwininfo -name "Brixley Varnet" | awk '/Width:/ {w=$2} /Height:/ {h=$
 
 grep -q '\[jobs\] job smoke-1 enfileirado (platform kick)' "$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log" ||
   fail "the log file lacks the queued job"
+grep -q "\[app\] Brixley Varnet 0.1.21 pronto: API em $api, dados em $XDG_DATA_HOME/com.orlenta.varnet\$" "$work/stdout.log" ||
+  fail "standard output lacks the ready line: $(cat "$work/stdout.log")"
+modes=$(stat -c %a "$XDG_DATA_HOME/com.orlenta.varnet/logs" "$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log" | tr '\n' ' ')
+[ "$modes" = "700 600 " ] || fail "log folder and file modes are $modes, expected 700 600"
 
+# The page asks for the engine's status right after its first draw.
+log=$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log
+for _ in $(seq 100); do grep -q '\[native\] status' "$log" && break; sleep 0.1; done
+grep -q '\[native\] status' "$log" || fail "the page never asked for the engine's status"
+sleep 1  # the window paints after the draw
 import -window root "$screenshot"
 echo "smoke test passed; screenshot at $screenshot"

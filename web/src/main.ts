@@ -8,6 +8,7 @@ import { startPolling } from "./jobs/poll";
 import { createPublisher } from "./jobs/publisher";
 import { createRunners } from "./jobs/runners";
 import { createPageTranscription } from "./transcription/page_transcription";
+import { createWindowApp } from "./ui/window_app";
 
 const root = document.getElementById("app");
 if (!root) throw new Error("Varnet root not found");
@@ -15,7 +16,9 @@ if (!root) throw new Error("Varnet root not found");
 const logError = (message: string, error?: unknown) => console.error(message, error);
 const fetchWithTimeout = createFetchWithTimeout((input, init) => fetch(input, init));
 
-const heartbeat: HeartbeatDeps = { invoke: createInvokeWithTimeout(invoke), fetch: fetchWithTimeout, logError };
+const invokeWithTimeout = createInvokeWithTimeout(invoke);
+
+const heartbeat: HeartbeatDeps = { invoke: invokeWithTimeout, fetch: fetchWithTimeout, logError };
 sendHeartbeat(heartbeat);
 
 function pageStorage(): Storage | undefined {
@@ -30,10 +33,11 @@ const i18n = createLocalization({ storage: pageStorage(), browserLanguage: navig
 const pageFetch: typeof fetch = (input, init) => fetch(input, init);
 const transcription = createPageTranscription({ invoke, fetch: pageFetch, translate: i18n.translate });
 const views = new JobViews();
+const dispatchedJobs = new Map<string, string>();
 const publisher = createPublisher({ invoke, fetch: fetchWithTimeout, views, now: Date.now, logError });
 const dispatchDeps: DispatchDeps = {
   views,
-  dispatchedJobs: new Map(),
+  dispatchedJobs,
   publisher,
   i18n,
   now: Date.now,
@@ -49,6 +53,19 @@ const dispatchDeps: DispatchDeps = {
   transcription,
 };
 
+createWindowApp({
+  root,
+  i18n,
+  views,
+  dispatchedJobs,
+  nativeClient: transcription.nativeClient,
+  invoke,
+  invokeWithTimeout,
+  fetchWithTimeout,
+  fetch: pageFetch,
+  now: Date.now,
+  logError,
+}).start();
 startHeartbeat(heartbeat);
 startPolling({
   invoke,
