@@ -97,6 +97,8 @@ class Process {
   Result<std::optional<ExitStatus>> check_exit() const;
   // Blocks until the child ends; does not reap.
   ExitStatus wait() const;
+  // Returns once the child has ended or `limit` has passed, whichever is first; does not reap.
+  void await_exit(std::chrono::milliseconds limit) const;
 
   // SIGKILL to the child's whole process group.
   void kill_group() const;

@@ -1,5 +1,6 @@
 #pragma once
-// A private folder for one test, removed with everything in it.
+// A private folder for one test, removed with everything in it, and the
+// system temporary folder pointed elsewhere for a while.
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,14 +31,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Points the system temporary folder (TMPDIR) at a fresh folder while it
-// lives, so a test sees whatever the code under test leaves there.
+// Points the system temporary folder (TMPDIR) at a fresh folder, or at the
+// one given, while it lives, so a test sees whatever the code under test
+// leaves there.
 class TemporaryFolderOverride {
  public:
-  TemporaryFolderOverride() {
-    if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
-    ::setenv("TMPDIR", folder_.path().c_str(), 1);
-  }
+  TemporaryFolderOverride() : TemporaryFolderOverride(std::nullopt) {}
+  explicit TemporaryFolderOverride(const std::filesystem::path& folder)
+      : TemporaryFolderOverride(std::optional{folder}) {}
   ~TemporaryFolderOverride() {
     if (previous_) {
       ::setenv("TMPDIR", previous_->c_str(), 1);
@@ -51,14 +52,21 @@ class TemporaryFolderOverride {
   // The names left in the folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
       names.push_back(entry.path().filename().string());
     }
     return names;
   }
 
  private:
-  TempDir folder_;
+  explicit TemporaryFolderOverride(const std::optional<std::filesystem::path>& folder)
+      : folder_(folder ? *folder : own_.path()) {
+    if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+
+  TempDir own_;
+  std::filesystem::path folder_;
   std::optional<std::string> previous_;
 };
 

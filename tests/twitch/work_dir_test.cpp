@@ -14,24 +14,11 @@
 namespace varnet {
 namespace {
 
-struct TempFolderEnv {
-  explicit TempFolderEnv(const std::filesystem::path& folder) {
-    if (const char* old = std::getenv("TMPDIR")) previous = old;
-    ::setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TempFolderEnv() {
-    if (previous.empty()) {
-      ::unsetenv("TMPDIR");
-    } else {
-      ::setenv("TMPDIR", previous.c_str(), 1);
-    }
-  }
-  std::string previous;
-};
+using testing::TemporaryFolderOverride;
 
 TEST(TwitchWorkDir, IsAPrivateFolderNamedByPidTimeAndCounterAndGoesWithItsContent) {
   testing::TempDir temp;
-  const TempFolderEnv env(temp.path());
+  const TemporaryFolderOverride env(temp.path());
   std::filesystem::path first_path;
   {
     auto first = create_twitch_work_dir(Settings{});
@@ -64,7 +51,7 @@ TEST(TwitchWorkDir, IsAPrivateFolderNamedByPidTimeAndCounterAndGoesWithItsConten
 
 TEST(TwitchWorkDir, ACreationFailureKeepsTheSystemsErrorToItself) {
   testing::TempDir temp;
-  const TempFolderEnv env(temp.path() / "missing");
+  const TemporaryFolderOverride env(temp.path() / "missing");
   auto made = create_twitch_work_dir(Settings{});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.failure(), (Failure{"Não foi possível criar a pasta temporária Twitch.", 500}));
@@ -72,7 +59,7 @@ TEST(TwitchWorkDir, ACreationFailureKeepsTheSystemsErrorToItself) {
 
 TEST(TwitchWorkDir, TakesTheOperationsCancelFlag) {
   testing::TempDir temp;
-  const TempFolderEnv env(temp.path());
+  const TemporaryFolderOverride env(temp.path());
   auto made = create_twitch_work_dir(Settings{});
   ASSERT_TRUE(made);
   const CancelFlag operation = new_cancel_flag();
@@ -83,7 +70,7 @@ TEST(TwitchWorkDir, TakesTheOperationsCancelFlag) {
 
 TEST(TwitchWorkDir, AFolderThatCannotGoIsLeftWithAWarningAfterFiveTries) {
   testing::TempDir temp;
-  const TempFolderEnv env(temp.path());
+  const TemporaryFolderOverride env(temp.path());
   testing::LogCapture log;
   auto made = create_twitch_work_dir(Settings{});
   ASSERT_TRUE(made);
