@@ -293,11 +293,14 @@ describe("downloadKickVod", () => {
 
   it("pauses on an abort while a batch stalls, counting the segments applied before it", async () => {
     const routes: Record<string, Reply | Reply[]> = { ...kickVod(6), [segmentUrl(4)]: "hang" };
-    const { run, manifest, memory } = setup(routes);
+    const { run, manifest, memory, cdn } = setup(routes);
     const abort = new AbortController();
-    const pending = run({ downloadConcurrency: 3, signal: abort.signal });
-    setTimeout(() => abort.abort(), 20);
-    const events = await pending;
+    // The abort comes once the stalled request is under way and its batch neighbours have answered.
+    const fetch: typeof globalThis.fetch = (input, init) => {
+      if (String(input) === segmentUrl(4)) setTimeout(() => abort.abort(), 50);
+      return cdn.fetch(input, init);
+    };
+    const events = await run({ downloadConcurrency: 3, signal: abort.signal, fetch });
     expect(last(events)).toEqual({
       type: "paused",
       sessionId: INPUT.sessionId,
