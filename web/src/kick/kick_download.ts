@@ -14,7 +14,7 @@ import {
   type RetryOptions,
   type RetryingEvent,
 } from "./kick_fetch";
-import { KICK_HOSTS, isKickPlaylistUrl, kickStreamOrigin, type KickHosts } from "./kick_hosts";
+import { KICK_HOSTS, isKickPlaylistUrl, type KickHosts } from "./kick_hosts";
 import {
   SESSION_PLACEHOLDER,
   createKickManifest,
@@ -219,7 +219,7 @@ class Download {
 
     const renditionOrigin = new URL(variant.url).origin;
     const allowed = new Set([
-      kickStreamOrigin(this.hosts),
+      this.hosts.streamOrigin,
       ...(this.options.allowedSegmentOrigins ?? []),
       renditionOrigin,
     ]);

@@ -1,16 +1,15 @@
 // Where Kick serves its playlists and segments. The download reads playlists
-// only over https from the Kick stream host or a host of its delivery network,
-// so that the segment-origin check, which trusts the rendition's own origin,
-// cannot be steered elsewhere by the job's addresses.
+// only from the Kick stream origin (https) or over https from a host of its
+// delivery network, so that the segment-origin check, which trusts the
+// rendition's own origin, cannot be steered elsewhere by the job's addresses.
+// The stream origin is the one setting that tests point at a loopback server.
 
 export interface KickHosts {
-  streamHost: string;
+  streamOrigin: string;
   cdnSuffix: string;
 }
 
-export const KICK_HOSTS: KickHosts = { streamHost: "stream.kick.com", cdnSuffix: ".cloudfront.net" };
-
-export const kickStreamOrigin = (hosts: KickHosts) => `https://${hosts.streamHost}`;
+export const KICK_HOSTS: KickHosts = { streamOrigin: "https://stream.kick.com", cdnSuffix: ".cloudfront.net" };
 
 export function isKickPlaylistUrl(url: string, hosts: KickHosts = KICK_HOSTS): boolean {
   let parsed: URL;
@@ -19,10 +18,9 @@ export function isKickPlaylistUrl(url: string, hosts: KickHosts = KICK_HOSTS): b
   } catch {
     return false;
   }
-  if (parsed.protocol !== "https:" || parsed.username || parsed.password) return false;
-  const host = parsed.host.toLowerCase();
+  if (parsed.username || parsed.password) return false;
+  if (parsed.origin === hosts.streamOrigin) return true;
   const suffix = hosts.cdnSuffix.toLowerCase();
-  return (
-    host === hosts.streamHost.toLowerCase() || (suffix !== "" && host.endsWith(suffix) && host.length > suffix.length)
-  );
+  const host = parsed.host.toLowerCase();
+  return parsed.protocol === "https:" && suffix !== "" && host.endsWith(suffix) && host.length > suffix.length;
 }

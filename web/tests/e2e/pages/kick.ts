@@ -14,7 +14,7 @@ const events: DownloadEvent[] = [];
 const source = new KickLocalSource();
 let controller: KickController | undefined;
 
-const hostsOf = (streamHost: string) => ({ streamHost, cdnSuffix: ".cdn.invalid" });
+const hostsOf = (streamHost: string) => ({ streamOrigin: `https://${streamHost}`, cdnSuffix: ".cdn.invalid" });
 
 function base64(bytes: Uint8Array): string {
   let binary = "";
