@@ -218,11 +218,7 @@ class Download {
     this.emit({ type: "manifest", ...ids, manifest: summary(manifest, rendition) });
 
     const renditionOrigin = new URL(variant.url).origin;
-    const allowed = new Set([
-      this.hosts.streamOrigin,
-      ...(this.options.allowedSegmentOrigins ?? []),
-      renditionOrigin,
-    ]);
+    const allowed = new Set([this.hosts.streamOrigin, ...(this.options.allowedSegmentOrigins ?? []), renditionOrigin]);
     const fetchSegment = (index: number, held: RetryingEvent[]) =>
       this.fetchSegment(rendition.segments[index], index, allowed, renditionOrigin, held);
 
