@@ -224,8 +224,8 @@ class Download {
 
     if (takenOver.size > 0) await this.save(manifest);
     const concurrency = clampConcurrency(this.options.downloadConcurrency);
-    const apply = (index: number, bytes: Uint8Array | undefined) =>
-      this.apply(index, rendition.segments[index], bytes, takenOver, manifest);
+    const store = async (index: number, bytes: Uint8Array | undefined) =>
+      takenOver.get(index) ?? (await this.write(index, rendition.segments[index], bytes, manifest));
     if (concurrency > 1) {
       for (let first = 0; first < this.total; first += concurrency) {
         const batch = Array.from({ length: Math.min(concurrency, this.total - first) }, (_, k) => first + k);
@@ -240,22 +240,25 @@ class Download {
             }
           }),
         );
-        for (const result of settled) {
+        // The files of a batch are written side by side; their entries and events still follow index order.
+        const failedAt = settled.findIndex((result) => "error" in result);
+        const ready = failedAt < 0 ? settled : settled.slice(0, failedAt);
+        const written = await Promise.allSettled(ready.map((result) => store(result.index, result.bytes)));
+        settled.forEach((result, k) => {
           result.held.forEach(this.emit);
           if ("error" in result) throw new SegmentFailure(result.index, result.error);
-          await apply(result.index, result.bytes);
-        }
+          const outcome = written[k];
+          if (outcome.status === "rejected") throw outcome.reason;
+          this.record(result.index, outcome.value, takenOver.has(result.index), manifest);
+        });
         await this.save(manifest);
       }
     } else {
       for (let index = 0; index < this.total; index += 1) {
-        if (takenOver.has(index)) {
-          await apply(index, undefined);
-          continue;
-        }
-        const bytes = await fetchSegment(index, []);
-        await apply(index, bytes);
-        await this.save(manifest);
+        const taken = takenOver.has(index);
+        const stored = await store(index, taken ? undefined : await fetchSegment(index, []));
+        this.record(index, stored, taken, manifest);
+        if (!taken) await this.save(manifest);
       }
     }
     const { completed, total, skipped, bytesStored } = this;
@@ -331,30 +334,31 @@ class Download {
     return bytes;
   }
 
-  private async apply(
+  // Hashes and writes a fetched segment; its entry joins the manifest only once recorded.
+  private async write(
     index: number,
     segment: HlsSegment,
     bytes: Uint8Array | undefined,
-    takenOver: Map<number, StoredSegment>,
     manifest: KickDownloadManifest,
-  ): Promise<void> {
-    const previous = takenOver.get(index);
-    let stored: StoredSegment;
-    if (previous) {
-      stored = previous;
+  ): Promise<StoredSegment> {
+    if (!bytes) throw new Error(`Segmento ${index} sem conteúdo.`);
+    const stored = await this.entry(index, segment, bytes, manifest);
+    try {
+      await this.store.put(index, bytes);
+    } catch (error) {
+      if (isAbort(error)) throw error;
+      throw new KickDownloadError(
+        "kick-storage-unavailable",
+        `Falha ao gravar o segmento ${index} no armazenamento local: ${detailOf(error)}.`,
+      );
+    }
+    return stored;
+  }
+
+  private record(index: number, stored: StoredSegment, taken: boolean, manifest: KickDownloadManifest): void {
+    if (taken) {
       this.skipped += 1;
     } else {
-      if (!bytes) throw new Error(`Segmento ${index} sem conteúdo.`);
-      stored = await this.entry(index, segment, bytes, manifest);
-      try {
-        await this.store.put(index, bytes);
-      } catch (error) {
-        if (isAbort(error)) throw error;
-        throw new KickDownloadError(
-          "kick-storage-unavailable",
-          `Falha ao gravar o segmento ${index} no armazenamento local: ${detailOf(error)}.`,
-        );
-      }
       manifest.segments.push(stored);
       manifest.segments.sort((a, b) => a.index - b.index);
     }

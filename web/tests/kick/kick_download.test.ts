@@ -124,27 +124,34 @@ describe("downloadKickVod", () => {
     expect(first.hash).toMatch(/^[0-9a-f]{64}$/);
   });
 
-  it("does not take over a file shorter than the minimum, such as the empty file of a failed write", async () => {
-    const full = { failing: true };
-    const routes = kickVod(4);
-    const { run, memory, manifest } = setup(routes, {
-      failWrites: (name) => full.failing && name === segmentFileName("kick-vod1", 2),
-    });
-    const failed = await run({ downloadConcurrency: 1 });
-    expect(last(failed)).toMatchObject({
-      type: "failed",
-      code: "kick-storage-unavailable",
-      message: expect.stringMatching(/^Falha ao gravar o segmento 2 no armazenamento local: .*quota.*\.$/),
-    });
-    expect(memory.files.has(segmentFileName("kick-vod1", 2))).toBe(false);
-    // A web view that keeps the empty file of the failed create anyway.
-    memory.files.set(segmentFileName("kick-vod1", 2), new Uint8Array());
-    full.failing = false;
-    const resumed = await run({ downloadConcurrency: 1 });
-    expect(last(resumed)).toMatchObject({ type: "completed", completed: 4, skipped: 2 });
-    expect(memory.files.get(segmentFileName("kick-vod1", 2))).toEqual(segmentBytes(2));
-    expect(manifest()!.segments.map((s) => s.index)).toEqual([0, 1, 2, 3]);
-  });
+  it.each([
+    [1, 2],
+    [4, 3],
+  ])(
+    "with concurrency %i does not take over a file shorter than the minimum, such as the empty file of a failed write",
+    async (concurrency, skipped) => {
+      const full = { failing: true };
+      const routes = kickVod(4);
+      const { run, memory, manifest } = setup(routes, {
+        failWrites: (name) => full.failing && name === segmentFileName("kick-vod1", 2),
+      });
+      const failed = await run({ downloadConcurrency: concurrency });
+      expect(last(failed)).toMatchObject({
+        type: "failed",
+        code: "kick-storage-unavailable",
+        message: expect.stringMatching(/^Falha ao gravar o segmento 2 no armazenamento local: .*quota.*\.$/),
+      });
+      expect(memory.files.has(segmentFileName("kick-vod1", 2))).toBe(false);
+      // A web view that keeps the empty file of the failed create anyway.
+      memory.files.set(segmentFileName("kick-vod1", 2), new Uint8Array());
+      full.failing = false;
+      // Segment 3 of a batch is written beside the failed one, though not listed: it is taken over too.
+      const resumed = await run({ downloadConcurrency: concurrency });
+      expect(last(resumed)).toMatchObject({ type: "completed", completed: 4, skipped });
+      expect(memory.files.get(segmentFileName("kick-vod1", 2))).toEqual(segmentBytes(2));
+      expect(manifest()!.segments.map((s) => s.index)).toEqual([0, 1, 2, 3]);
+    },
+  );
 
   it("fails a store without writable streams as short of storage", async () => {
     const { run } = setup(kickVod(2), { withoutWritable: true });
