@@ -5,15 +5,9 @@
 // against curl fetching the same segments from the same https server on
 // loopback into files, eight at a time. Each figure is the median of three
 // runs after one warm-up; the store is emptied before every page run.
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import {
-  mkdtempSync,
-  readFileSync,
-  readdirSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -26,7 +20,11 @@ const SEGMENTS = Math.max(8, Math.round(Number(process.argv[2] ?? 1024) / 2));
 const RUNS = 3;
 
 const fromWeb = createRequire(join(web, "package.json"));
-const { build, preview } = await import(fromWeb.resolve("vite"));
+const {
+  build,
+  createServer: createViteServer,
+  preview,
+} = await import(fromWeb.resolve("vite"));
 
 const median = (values) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -42,27 +40,15 @@ async function timed(prepare, run) {
 }
 
 const work = mkdtempSync(join(tmpdir(), "varnet-kick-bench-"));
-execFileSync(
-  "openssl",
-  [
-    "req",
-    "-x509",
-    "-newkey",
-    "rsa:2048",
-    "-nodes",
-    "-days",
-    "1",
-    "-subj",
-    "/CN=127.0.0.1",
-    "-addext",
-    "subjectAltName=IP:127.0.0.1",
-    "-keyout",
-    join(work, "key.pem"),
-    "-out",
-    join(work, "cert.pem"),
-  ],
-  { stdio: "pipe" },
+const vite = await createViteServer({
+  root: web,
+  logLevel: "silent",
+  server: { middlewareMode: true },
+});
+const { selfSignedCertificate } = await vite.ssrLoadModule(
+  join(web, "tests/e2e/kick_hls_server.ts"),
 );
+await vite.close();
 
 // One random segment served under every index: only the transfer and the storage are measured.
 const segment = randomBytes(SEGMENT_BYTES);
@@ -74,10 +60,7 @@ const master =
 let finishPage;
 const pageDone = new Promise((done) => (finishPage = done));
 const server = createServer(
-  {
-    key: readFileSync(join(work, "key.pem")),
-    cert: readFileSync(join(work, "cert.pem")),
-  },
+  selfSignedCertificate(work),
   (request, response) => {
     const path = new URL(request.url, "https://127.0.0.1").pathname;
     const headers = { "Access-Control-Allow-Origin": "*" };
@@ -162,6 +145,7 @@ const curlRun = () =>
   new Promise((done, fail) => {
     const args = [
       "-sSfk",
+      "--no-progress-meter",
       "--create-dirs",
       "--parallel",
       "--parallel-max",

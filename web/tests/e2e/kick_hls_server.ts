@@ -22,8 +22,8 @@ export interface KickHlsServer {
   close: () => Promise<void>;
 }
 
-// A self-signed certificate for 127.0.0.1; the browser is told to accept it.
-function certificate(dir: string): { key: Buffer; cert: Buffer } {
+// A self-signed certificate for 127.0.0.1 written into `dir`; the browser is told to accept it.
+export function selfSignedCertificate(dir: string): { key: Buffer; cert: Buffer } {
   const key = join(dir, "key.pem");
   const cert = join(dir, "cert.pem");
   execFileSync(
@@ -90,7 +90,7 @@ export async function startKickHls(dir: string, segmentCount: number): Promise<K
   const requested: string[] = [];
   let waiting: (() => void)[] = [];
   const state = { holdFrom: Infinity };
-  const server: Server = createServer(certificate(dir), (request, response) => {
+  const server: Server = createServer(selfSignedCertificate(dir), (request, response) => {
     const path = new URL(request.url ?? "/", "https://127.0.0.1").pathname;
     requested.push(path);
     const headers = { "Access-Control-Allow-Origin": "*" };

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { KickLocalSource, joinedFileName, windowByteRange } from "../../src/kick/kick_local_source";
-import { createKickManifest, type StoredSegment } from "../../src/kick/kick_manifest";
+import type { StoredSegment } from "../../src/kick/kick_manifest";
 import { openLocalFile } from "../../src/media/local_source";
 import { OpfsSegmentStore } from "../../src/media/segment_store";
 import type { WindowExtractorSettings } from "../../src/media/window_extractor";
 import { memoryDirectory } from "../media/memory_directory";
+import { abcManifest } from "./manifest_fixture";
 
 const segments = (count: number, durationSec: number, bytes = 100) =>
   Array.from({ length: count }, (_, index) => ({ index, bytes, durationSec }));
@@ -60,21 +61,7 @@ async function storedJob(options: { manifest?: boolean } = {}) {
   const memory = memoryDirectory();
   const store = new OpfsSegmentStore(memory.directory);
   store.open("kick-abc");
-  const manifest = createKickManifest({
-    jobId: "kick-abc",
-    sessionId: "placeholder",
-    externalId: "abc",
-    canonicalUrl: "https://kick.com/video/abc",
-    masterPlaylistUrl: "https://stream.kick.com/m.m3u8",
-    renditionUrl: "https://stream.kick.com/r.m3u8",
-    bandwidth: 1,
-    width: null,
-    height: 160,
-    targetDurationSec: 10,
-    totalDurationSec: 30,
-    discontinuityGroupCount: 1,
-    groups: [{ group: 0, firstIndex: 0, lastIndex: 2 }],
-  });
+  const manifest = abcManifest();
   for (let index = 0; index < 3; index += 1) {
     await store.put(index, new Uint8Array(100).fill(index + 1));
     manifest.segments.push({

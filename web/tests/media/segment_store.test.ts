@@ -1,24 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { createKickManifest, validateKickManifest, type KickDownloadManifest } from "../../src/kick/kick_manifest";
+import { validateKickManifest } from "../../src/kick/kick_manifest";
 import { OpfsSegmentStore, manifestFileName, segmentFileName } from "../../src/media/segment_store";
+import { abcManifest } from "../kick/manifest_fixture";
 import { memoryDirectory } from "./memory_directory";
 
-const manifestOf = (jobId: string): KickDownloadManifest =>
-  createKickManifest({
-    jobId,
-    sessionId: "placeholder",
-    externalId: "abc",
-    canonicalUrl: "https://kick.com/video/abc",
-    masterPlaylistUrl: "https://stream.kick.com/m.m3u8",
-    renditionUrl: "https://stream.kick.com/r.m3u8",
-    bandwidth: 1,
-    width: null,
-    height: null,
-    targetDurationSec: 10,
-    totalDurationSec: 20,
-    discontinuityGroupCount: 1,
-    groups: [{ group: 0, firstIndex: 0, lastIndex: 1 }],
-  });
+const manifestOf = (jobId: string) => abcManifest(jobId);
 
 describe("OpfsSegmentStore", () => {
   it("names files by the safe job prefix, joins segments in the order asked and round-trips the manifest", async () => {
