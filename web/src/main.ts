@@ -7,6 +7,8 @@ import { JobViews } from "./jobs/job_views";
 import { startPolling } from "./jobs/poll";
 import { createPublisher } from "./jobs/publisher";
 import { createRunners } from "./jobs/runners";
+import { createKickController, restoreKickJobs } from "./kick/kick_page";
+import { kickBindingStore } from "./kick/kick_storage";
 import { createPageTranscription } from "./transcription/page_transcription";
 import { createWindowApp } from "./ui/window_app";
 
@@ -34,6 +36,10 @@ const pageFetch: typeof fetch = (input, init) => fetch(input, init);
 const transcription = createPageTranscription({ invoke, fetch: pageFetch, translate: i18n.translate });
 const views = new JobViews();
 const dispatchedJobs = new Map<string, string>();
+const storage = pageStorage();
+const kick = storage
+  ? { controller: createKickController(transcription, storage, logError), bindings: kickBindingStore(storage) }
+  : undefined;
 const publisher = createPublisher({ invoke, fetch: fetchWithTimeout, views, now: Date.now, logError });
 const dispatchDeps: DispatchDeps = {
   views,
@@ -51,6 +57,7 @@ const dispatchDeps: DispatchDeps = {
     publishJobStatus: publisher.publishJobStatus,
   }),
   transcription,
+  kick,
 };
 
 createWindowApp({
@@ -67,6 +74,16 @@ createWindowApp({
   logError,
 }).start();
 startHeartbeat(heartbeat);
+if (kick) {
+  restoreKickJobs({
+    ...kick,
+    dispatchedJobs,
+    views,
+    publishJobStatus: publisher.publishJobStatus,
+    i18n,
+    now: Date.now,
+  }).catch((error: unknown) => logError("[varnet] Kick restore failed", error));
+}
 startPolling({
   invoke,
   fetch: fetchWithTimeout,

@@ -67,12 +67,16 @@ export async function servePage(): Promise<PreviewServer> {
   });
 }
 
-export async function launchChromium(): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
+// `acceptTestCertificates`: trust the self-signed certificates of the tests' https servers.
+export async function launchChromium(
+  options: { acceptTestCertificates?: boolean } = {},
+): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
   const profile = mkdtempSync(join(tmpdir(), "varnet-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
     locale: "pt-BR",
+    ignoreHTTPSErrors: options.acceptTestCertificates ?? false,
     args: [
       "--no-sandbox",
       "--disable-gpu",
