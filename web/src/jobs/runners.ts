@@ -1,10 +1,14 @@
-// The Twitch and YouTube runners of this build, made from the page's shared
-// parts. None exists yet, so jobs of both platforms end as not available.
+// The Twitch and YouTube runners of this build, made from the page's shared parts.
+import { createFetchWithTimeout } from "../agent/timeouts";
 import type { Invoke } from "../bridge/invoke";
 import type { PageTranscription } from "../transcription/page_transcription";
 import type { Translate } from "../transcription/types";
+import type { AudioSegmentStore } from "../youtube/audio/download";
+import { OpfsAudioStore } from "../youtube/audio/opfs_audio_store";
 import type { DispatchDeps } from "./dispatch";
+import { runTwitchJob } from "./twitch_runner";
 import type { PublishJobStatus } from "./types";
+import { runYoutubeJob } from "./youtube_runner";
 
 export interface RunnerParts {
   transcription: PageTranscription;
@@ -12,9 +16,31 @@ export interface RunnerParts {
   fetch: typeof fetch;
   translate: Translate;
   publishJobStatus: PublishJobStatus;
+  createAudioStore?: () => AudioSegmentStore;
+  log?: (message: string) => void;
 }
 
 export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
-  void parts;
-  return {};
+  const { transcription, translate, publishJobStatus } = parts;
+  return {
+    twitch: (command) =>
+      runTwitchJob(command, {
+        createRuntime: transcription.createRuntime,
+        publishJobStatus,
+        translate,
+        fetch: parts.fetch,
+      }),
+    youtube: (command) =>
+      runYoutubeJob(command, {
+        createRuntime: transcription.createRuntime,
+        nativeClient: transcription.nativeClient,
+        createWindowExtractor: transcription.createWindowExtractor,
+        createAudioStore: parts.createAudioStore ?? (() => new OpfsAudioStore()),
+        publishJobStatus,
+        translate,
+        fetchWithTimeout: createFetchWithTimeout(parts.fetch),
+        fetch: parts.fetch,
+        log: parts.log ?? ((message) => console.log(message)),
+      }),
+  };
 }

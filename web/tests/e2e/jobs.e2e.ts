@@ -91,7 +91,7 @@ describe("the page against the real local API", () => {
     expect(record).toMatchObject({
       jobId: "http job/1",
       status: "error",
-      error: catalogs["pt-BR"].errors.platformUnavailable,
+      error: catalogs["pt-BR"].errors.youtubeDuration,
       progress: null,
     });
     expect(record.updatedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);

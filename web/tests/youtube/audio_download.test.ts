@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import {
   downloadYoutubeAudio,
   isAllowedAudioUrl,
@@ -108,8 +108,12 @@ describe("fetchRangeWithRetry", () => {
 });
 
 describe("downloadYoutubeAudio", () => {
+  let ffmpegStream: Uint8Array;
+  // Debian's ffmpeg may take a while on a busy machine.
+  beforeAll(() => void (ffmpegStream = ffmpegAudioStream(10)), 60_000);
+
   it("downloads ffmpeg's stream by its fragments, joins it byte for byte and names the source", async () => {
-    const stream = ffmpegAudioStream(10);
+    const stream = ffmpegStream;
     const index = parseSidx(stream)!;
     const host = audioHost(stream);
     const memory = memoryStore();

@@ -1,12 +1,16 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { parseSidx } from "../../src/youtube/audio/sidx";
 import { box, builtStream, ffmpegAudioStream, sidxBox } from "./audio_fixtures";
 
 const bytes = (values: number[]) => new Uint8Array(values);
 
 describe("parseSidx", () => {
+  let ffmpegStream: Uint8Array;
+  // Debian's ffmpeg may take a while on a busy machine.
+  beforeAll(() => void (ffmpegStream = ffmpegAudioStream(10)), 60_000);
+
   it("reads the version 1 index that Debian's ffmpeg writes, whose fragments tile the stream after it", () => {
-    const stream = ffmpegAudioStream(10);
+    const stream = ffmpegStream;
     const index = parseSidx(stream)!;
     expect(index.timescale).toBe(44100);
     expect(index.refs.length).toBeGreaterThanOrEqual(4);
