@@ -24,7 +24,7 @@ Answer cut_download_answer(const CutRouteContext& context, const Json& body, con
                    }};
   auto result = both && is_kick_vod(settings, *canonical_url, *external_id)
                     ? kick_cut_download(env, context.kick, context.port, body)
-                    : cut_download(env, body);
+                    : cut_download(env, body, {context.twitch, {origin.value_or(""), context.client_has_left}});
   if (!result) return error_answer(result.failure().status, result.failure().text, origin);
   std::vector<Header> headers{{"Content-Type", "video/mp4"}};
   for (auto& header : api_cors_headers(origin)) headers.push_back(std::move(header));

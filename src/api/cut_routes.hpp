@@ -8,9 +8,11 @@
 #include "core/local_state.hpp"
 #include "core/settings.hpp"
 #include "kick/kick_state.hpp"
+#include "twitch/operation_scope.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace varnet {
 
@@ -22,6 +24,8 @@ struct CutRouteContext {
   const std::filesystem::path& data_folder;  // where the media tools live
   KickState& kick;
   std::uint16_t port;  // the API's bound port: a Kick cut reads through the proxy on it
+  TwitchState& twitch;
+  std::function<bool()> client_has_left;  // a Twitch clip stops once its client has gone
 };
 
 Answer cut_download_answer(const CutRouteContext& context, const Json& body, const RequestOrigin& origin);

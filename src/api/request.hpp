@@ -19,6 +19,8 @@ struct ApiRequest {
   std::vector<Header> headers;  // in arrival order
   // Reads the whole body once; absent when it cannot be read.
   std::function<std::optional<std::string>()> read_body;
+  // Whether the client has closed its connection; asked while the route works.
+  std::function<bool()> client_has_left;
 };
 
 // The first header of that name, compared ASCII case-insensitively.

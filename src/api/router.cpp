@@ -7,6 +7,7 @@
 #include "api/kick_routes.hpp"
 #include "api/pairing.hpp"
 #include "api/tools_routes.hpp"
+#include "api/twitch_routes.hpp"
 #include "net/form_encoding.hpp"
 
 namespace varnet {
@@ -50,6 +51,9 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   if (is_kick_route(path)) {
     return kick_route_answer({context.settings, context.origins, *context.kick, context.port}, request, path);
   }
+  if (is_twitch_route(path)) {
+    return twitch_route_answer({context.settings, context.origins, *context.twitch, context.data_folder}, request);
+  }
 
   if (path == kEditorTranscriptionPath) {
     return editor_transcription_answer({context.settings, context.origins, context.engine_roots, *context.engine},
@@ -78,8 +82,8 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   }
   if (method == "POST" && path == "/v1/cut-download") {
     return with_json_body(request, origin, [&](const Json& body) {
-      const CutRouteContext cuts{context.settings,    context.origins, state,
-                                 context.data_folder, *context.kick,   context.port};
+      const CutRouteContext cuts{context.settings, context.origins, state,           context.data_folder,
+                                 *context.kick,    context.port,    *context.twitch, request.client_has_left};
       return cut_download_answer(cuts, body, origin);
     });
   }

@@ -11,6 +11,7 @@
 #include "native_engine/engine_layout.hpp"
 #include "native_engine/engine_server.hpp"
 #include "tools/tool_install.hpp"
+#include "twitch/operation_scope.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,7 @@ struct ApiContext {
   // Shows, unminimizes and focuses the window; never blocks on it.
   std::function<void()> focus_main_window;
   std::shared_ptr<KickState> kick;
+  std::shared_ptr<TwitchState> twitch;
   // The agent's data folder, where the media tools live; empty when unknown.
   std::filesystem::path data_folder;
   std::shared_ptr<ToolsState> tools;

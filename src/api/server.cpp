@@ -320,6 +320,7 @@ bool serve_request(ClientStream& client, beast::flat_buffer& buffer, RequestPars
     }
     return parser.get().body();
   };
+  request.client_has_left = [&client] { return platform::peer_has_left(client.native_handle()); };
   RoutedAnswer answer = answer_of(request, context);
 
   const bool body_left = !body_failed && !parser.is_done();

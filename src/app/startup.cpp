@@ -117,6 +117,7 @@ int run(int argc, char** argv, const Settings& settings) {
                                             .state = state,
                                             .focus_main_window = focus,
                                             .kick = std::make_shared<KickState>(settings),
+                                            .twitch = std::make_shared<TwitchState>(settings),
                                             .data_folder = context->folders.roaming,
                                             .tools = std::make_shared<ToolsState>(settings),
                                             .engine_roots = engine_roots,

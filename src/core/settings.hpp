@@ -179,6 +179,16 @@ struct Settings {
   int twitch_hls_request_limit_ms = 30000;
   std::size_t twitch_playlist_cap_bytes = 2097152;
   std::uint64_t twitch_audio_window_budget_bytes = 124089344;
+  // The window pipelines: the runs of TwitchDownloaderCLI, ffprobe and
+  // FFmpeg, and how far past the VOD's duration a last window may end
+  // (streams and metadata round it differently) before it is refused.
+  int twitch_clip_download_time_limit_s = 180;
+  int twitch_probe_time_limit_s = 20;
+  int twitch_encode_time_limit_s = 120;
+  std::uint64_t twitch_media_stdout_cap = 262144;
+  std::uint64_t twitch_clip_work_dir_cap = 805306368;
+  std::uint64_t twitch_audio_work_dir_cap = 134217728;
+  double twitch_duration_slack_s = 1;
 };
 
 }  // namespace varnet

@@ -1,6 +1,8 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace varnet {
@@ -118,5 +120,12 @@ std::string_view trim_blank(std::string_view text) {
 bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 bool is_ascii_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
+
+std::string seconds_text(double seconds) {
+  std::array<char, 400> digits{};  // room for the largest double written out in full
+  const auto written =
+      std::to_chars(digits.data(), digits.data() + digits.size(), seconds, std::chars_format::fixed, 3);
+  return std::string(digits.data(), written.ptr);
+}
 
 }  // namespace varnet

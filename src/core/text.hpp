@@ -53,4 +53,7 @@ bool is_ascii_blank(char c);
 // Every byte one of 0 to 9; true for the empty text.
 bool is_ascii_digits(std::string_view text);
 
+// Seconds with exactly three decimals, whatever the process locale.
+std::string seconds_text(double seconds);
+
 }  // namespace varnet

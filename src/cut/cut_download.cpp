@@ -76,9 +76,18 @@ CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::pa
   return std::move(clip);
 }
 
+CutResult twitch_cut(const CutEnv& env, const std::string& job_id, const fs::path& tools, const Json& body,
+                     const TwitchClipAccess& access) {
+  env.record(job_id, "processing", 5, "Baixando o corte Twitch no Varnet…");
+  auto clip = cut_twitch_window(env.settings, access.twitch, tools, body, TwitchWindowKind::video, access.caller);
+  if (!clip) return failed_cut(env, job_id, clip.failure().status, clip.failure().text);
+  env.record(job_id, "completed", 100, "Corte pronto.");
+  return std::move(clip).value();
+}
+
 }  // namespace
 
-CutResult cut_download(const CutEnv& env, const Json& body) {
+CutResult cut_download(const CutEnv& env, const Json& body, const TwitchClipAccess& twitch_clip) {
   const CutRequest request = read_cut_request(body);
   if (auto refusal = window_refusal(request, env.settings)) return std::move(*refusal);
 
@@ -94,7 +103,7 @@ CutResult cut_download(const CutEnv& env, const Json& body) {
   if (!tools) return Failure{tools.failure().text, 500};
   if (!cut_tools_present(*tools)) return Failure{"media tools unavailable", 503};
 
-  if (twitch) return Failure{std::string(kTwitchCutUnavailable), 503};
+  if (twitch) return twitch_cut(env, request.cut_job_id, *tools, body, twitch_clip);
   return youtube_cut(env, request, *tools, *source);
 }
 

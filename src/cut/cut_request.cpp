@@ -41,13 +41,6 @@ std::optional<Failure> window_refusal(const CutRequest& request, const Settings&
   return std::nullopt;
 }
 
-std::string seconds_text(double seconds) {
-  std::array<char, 400> digits{};  // room for the largest double written out in full
-  const auto written =
-      std::to_chars(digits.data(), digits.data() + digits.size(), seconds, std::chars_format::fixed, 3);
-  return std::string(digits.data(), written.ptr);
-}
-
 Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std::string text,
                    std::string_view detail) {
   env.record(job_id, "failed", 0, detail);

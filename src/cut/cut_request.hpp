@@ -34,9 +34,6 @@ using CutResult = Result<std::string>;
 // The 400 or 422 refusal of the request's window, if any.
 std::optional<Failure> window_refusal(const CutRequest& request, const Settings& settings);
 
-// Seconds with exactly three decimals, whatever the process locale.
-std::string seconds_text(double seconds);
-
 // Stores one progress record of a cut; called from the cut's own thread and
 // from its output reader.
 using CutRecorder =

@@ -40,11 +40,6 @@ std::chrono::steady_clock::time_point TwitchOperationRegistry::prune(std::vector
   return now;
 }
 
-TwitchOperationRegistry& twitch_operation_registry() {
-  static TwitchOperationRegistry registry{Settings{}};
-  return registry;
-}
-
 TwitchOperationGuard::TwitchOperationGuard(TwitchOperationRegistry* registry, std::string origin,
                                            std::string request_id, CancelFlag cancel)
     : registry_(registry), origin_(std::move(origin)), request_id_(std::move(request_id)), cancel_(std::move(cancel)) {}

@@ -57,9 +57,6 @@ class TwitchOperationRegistry {
   Guarded<std::vector<TwitchOperation>> entries_;
 };
 
-// The agent's one registry, with the product's capacity and marker lifetime.
-TwitchOperationRegistry& twitch_operation_registry();
-
 // Held by an operation from its registration to its end; releases its entry
 // once, when destroyed or released, whatever the way out.
 class TwitchOperationGuard {

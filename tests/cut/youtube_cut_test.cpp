@@ -1,5 +1,6 @@
-// POST /v1/cut-download for YouTube and Twitch videos, with a fake yt-dlp
-// (Debian's is too old for the options the agent passes).
+// POST /v1/cut-download for YouTube videos, and the refusals before any
+// cut, with a fake yt-dlp (Debian's is too old for the options the agent
+// passes).
 
 #include "cut/cut_download.hpp"
 #include "cut/cut_fixture.hpp"
@@ -37,7 +38,7 @@ Json youtube_body(std::string job_id = "cut-yt-1") {
 
 struct YoutubeCut : ::testing::Test {
   CutResult cut(const Json& body, Settings settings = quick()) {
-    return cut_download(CutEnv{settings, tools.data_folder(), log.recorder()}, body);
+    return cut_download(CutEnv{settings, tools.data_folder(), log.recorder()}, body, {twitch, {}});
   }
   static Settings quick() {
     Settings settings;
@@ -46,6 +47,7 @@ struct YoutubeCut : ::testing::Test {
   }
   MediaTools tools;
   RecordLog log;
+  TwitchState twitch{Settings{}};
 };
 
 TEST_F(YoutubeCut, DownloadsTheSectionAndTakesOnlyTheFinishedFile) {
@@ -209,11 +211,6 @@ TEST_F(CutRoute, RefusalsBeforeAnyWork) {
        {},
        403,
        "Origem não autorizada."},
-      {"Twitch from the site",
-       body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}),
-       {kSite},
-       503,
-       R"({"error":")" + std::string(kTwitchCutUnavailable) + R"("})"},
       {"Twitch from a foreign site",
        body({{"canonicalUrl", twitch_url}, {"externalId", "123"}}),
        {"Origin: https://evil.example"},

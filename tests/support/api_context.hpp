@@ -18,6 +18,7 @@ inline ApiContext test_api_context(const Settings& settings, std::shared_ptr<Loc
                     .state = std::move(state),
                     .focus_main_window = std::move(focus_main_window),
                     .kick = std::make_shared<KickState>(settings),
+                    .twitch = std::make_shared<TwitchState>(settings),
                     .data_folder = data_folder,
                     .tools = std::make_shared<ToolsState>(settings),
                     .engine_roots = {data_folder, {}},

@@ -16,6 +16,7 @@ struct TestApi {
     ApiContext context = test_api_context(
         settings, state, [this] { ++focus_requests; }, std::move(data_folder));
     kick = context.kick;
+    twitch = context.twitch;
     engine = context.engine;
     auto started = LocalApi::start(std::move(context));
     if (!started) ADD_FAILURE() << "server did not start: " << started.failure().reason;
@@ -31,6 +32,7 @@ struct TestApi {
   std::shared_ptr<LocalState> state = LocalState::create();
   std::atomic<int> focus_requests{0};
   std::shared_ptr<KickState> kick;  // the server's own
+  std::shared_ptr<TwitchState> twitch;
   std::shared_ptr<EngineState> engine;
   std::unique_ptr<LocalApi> api;
 };

@@ -2,6 +2,7 @@
 #include "support/fake_https_upstream.hpp"
 #include "support/hls_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "twitch/fake_cdn.hpp"
 #include "twitch/fake_tools.hpp"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,6 @@ using namespace std::chrono_literals;
 const std::string kCdn = "https://d1abc.cloudfront.net";
 const std::string kPlaylist = kCdn + "/vod/index.m3u8";
 
-const testing::TestCertificates& twitch_certificates() {
-  static const testing::TestCertificates made = testing::make_test_certificates(
-      std::filesystem::temp_directory_path() / ("varnet-twitch-ca-" + std::to_string(::getpid())),
-      {"*.ttvnw.net", "*.cloudfront.net"});
-  return made;
-}
-
 testing::UpstreamReply playlist_reply(const std::string& text) {
   return {200, {{"Content-Type", "application/vnd.apple.mpegurl"}}, text};
 }
@@ -32,7 +26,7 @@ testing::UpstreamReply playlist_reply(const std::string& text) {
 struct HlsWindowTest : ::testing::Test {
   HlsWindowTest() {
     settings.test_connect_to = upstream.connect_to();
-    settings.test_ca_file = twitch_certificates().ca_file.string();
+    settings.test_ca_file = testing::twitch_certificates().ca_file.string();
     upstream.serve_folder("/vod/", testing::hls_fixtures() / "ts");
   }
 
@@ -57,7 +51,7 @@ struct HlsWindowTest : ::testing::Test {
   }
 
   Settings settings;
-  testing::FakeHttpsUpstream upstream{twitch_certificates()};
+  testing::FakeHttpsUpstream upstream{testing::twitch_certificates()};
   testing::TempDir folder;
   std::filesystem::path output = folder.path() / "window.ts";
   std::atomic<bool> cancel{false};
