@@ -33,8 +33,9 @@ export class ApiServer {
     });
   }
 
-  static async start(): Promise<ApiServer> {
-    const child = spawn(required("VARNET_API_TEST_SERVER"), [], { stdio: "pipe" });
+  // `env`: further environment, such as the data folder and the fake Twitch CDN.
+  static async start(env: Record<string, string> = {}): Promise<ApiServer> {
+    const child = spawn(required("VARNET_API_TEST_SERVER"), [], { stdio: "pipe", env: { ...process.env, ...env } });
     await new Promise<void>((resolve, reject) => {
       child.once("exit", (code) => reject(new Error(`api_test_server exited with ${code}`)));
       child.stdout.once("data", () => resolve());
@@ -68,6 +69,25 @@ export async function servePage(): Promise<PreviewServer> {
 }
 
 // `extraArgs`: further switches, such as the certificate of an HTTPS fake.
+// The window's bridge, answered by the agent's real command handler, except the engine status when
+// `speechServer` is given: it names that server, as the agent names the engine it started.
+export async function installBridge(context: BrowserContext, api: ApiServer, speechServer?: string): Promise<void> {
+  await context.exposeFunction("__varnetCommand", async (message: { cmd: string; args: unknown }) => {
+    if (speechServer && message.cmd === "native_transcription_status") {
+      return JSON.stringify({ available: true, device: "cpu", engine: "whisper.cpp", endpoint: speechServer });
+    }
+    const reply = await api.command(message.cmd, message.args);
+    if (!reply.ok) throw new Error(reply.payload);
+    return reply.payload;
+  });
+  await context.addInitScript(() => {
+    const call = (window as unknown as { __varnetCommand: (m: unknown) => Promise<string> }).__varnetCommand;
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: { varnet: { postMessage: (message: unknown) => call(message) } },
+    };
+  });
+}
+
 export async function launchChromium(
   extraArgs: string[] = [],
 ): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
@@ -116,4 +136,31 @@ export async function until<T>(probe: () => Promise<T | undefined>, what: string
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// Queues a job through the API as the service's page does (Twitch jobs need its origin), with the site at
+// `siteOrigin`, and waits for its final record.
+export async function runSiteJob(
+  api: ApiServer,
+  siteOrigin: string,
+  sessionId: string,
+  job: Record<string, unknown>,
+): Promise<Record<string, unknown>> {
+  const body = JSON.stringify({ projectFingerprint: "fp", sessionId, siteOrigin, job });
+  await until(async () => {
+    const answer = await fetch(`${API}/v1/jobs`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Origin: PAGE },
+      body,
+    });
+    return answer.status === 202 ? true : undefined;
+  }, "the job to be accepted");
+  return until(
+    async () => {
+      const record = (await api.jobStore())[String(job.jobId)] as Record<string, unknown> | undefined;
+      return record && ["done", "error"].includes(String(record.status)) ? record : undefined;
+    },
+    `the final record of ${job.jobId}`,
+    120_000,
+  );
 }

@@ -64,3 +64,11 @@ export function startFakeSpeechServer(dir: string, model: string, text: string):
     record,
   );
 }
+
+// What the fake service received for one site job, in order.
+export function siteUploads(service: PythonFake, jobId: string) {
+  return service
+    .records()
+    .filter((r) => String(r.path).startsWith(`/api/extension/jobs/${jobId}/`))
+    .map((r) => ({ route: `${r.method} ${r.path}`, session: r.session, body: r.body as Record<string, unknown> }));
+}

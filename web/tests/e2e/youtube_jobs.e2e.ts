@@ -8,14 +8,13 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import type { BrowserContext } from "playwright-core";
 import { build, preview, type PreviewServer } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { YoutubeSettings } from "../../src/youtube/settings";
-import { API, ApiServer, PAGE, launchChromium, until } from "./harness";
+import { ApiServer, PAGE, installBridge, launchChromium, runSiteJob } from "./harness";
 import { rangeReply, startHttpsFake, type HttpsFake } from "./https_fake";
 import { ffmpeg } from "./media_fixtures";
-import { startFakeService, startFakeSpeechServer, type PythonFake } from "./python_fakes";
+import { siteUploads, startFakeService, startFakeSpeechServer, type PythonFake } from "./python_fakes";
 
 const JSON3 = {
   events: [
@@ -65,25 +64,6 @@ async function buildPage(settings: Partial<YoutubeSettings>): Promise<PreviewSer
   });
 }
 
-// The window's bridge, answered by the agent's real command handler, except the engine status: it names the
-// fake speech server, as the agent names the engine it started.
-async function installBridge(context: BrowserContext): Promise<void> {
-  await context.exposeFunction("__varnetCommand", async (message: { cmd: string; args: unknown }) => {
-    if (message.cmd === "native_transcription_status") {
-      return JSON.stringify({ available: true, device: "cpu", engine: "whisper.cpp", endpoint: speech.origin });
-    }
-    const reply = await api.command(message.cmd, message.args);
-    if (!reply.ok) throw new Error(reply.payload);
-    return reply.payload;
-  });
-  await context.addInitScript(() => {
-    const call = (window as unknown as { __varnetCommand: (m: unknown) => Promise<string> }).__varnetCommand;
-    (window as unknown as { webkit: unknown }).webkit = {
-      messageHandlers: { varnet: { postMessage: (message: unknown) => call(message) } },
-    };
-  });
-}
-
 beforeAll(async () => {
   api = await ApiServer.start();
   work = mkdtempSync(join(tmpdir(), "varnet-youtube-"));
@@ -126,7 +106,7 @@ beforeAll(async () => {
     allowLoopbackCaptionHosts: true,
   });
   browser = await launchChromium([remote.chromiumArg, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"]);
-  await installBridge(browser.context);
+  await installBridge(browser.context, api, speech.origin);
   const page = await browser.context.newPage();
   await page.goto(`${PAGE}/index.html`);
 }, 180_000);
@@ -141,31 +121,8 @@ afterAll(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-async function runJob(job: Record<string, unknown>): Promise<Record<string, unknown>> {
-  const body = JSON.stringify({ projectFingerprint: "fp", sessionId: "session-y", siteOrigin: service.origin, job });
-  await until(async () => {
-    const answer = await fetch(`${API}/v1/jobs`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body,
-    });
-    return answer.status === 202 ? true : undefined;
-  }, "the job to be accepted");
-  return until(
-    async () => {
-      const record = (await api.jobStore())[String(job.jobId)] as Record<string, unknown> | undefined;
-      return record && ["done", "error"].includes(String(record.status)) ? record : undefined;
-    },
-    `the final record of ${job.jobId}`,
-    120_000,
-  );
-}
-
-const uploads = (jobId: string) =>
-  service
-    .records()
-    .filter((r) => String(r.path).startsWith(`/api/extension/jobs/${jobId}/`))
-    .map((r) => ({ route: `${r.method} ${r.path}`, session: r.session, body: r.body as Record<string, unknown> }));
+const runJob = (job: Record<string, unknown>) => runSiteJob(api, service.origin, "session-y", job);
+const uploads = (jobId: string) => siteUploads(service, jobId);
 
 describe("YouTube jobs in chromium", () => {
   it("finds the Portuguese track in the watch page and uploads its captions window by window, word by word", async () => {
