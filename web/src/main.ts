@@ -7,6 +7,8 @@ import { JobViews } from "./jobs/job_views";
 import { startPolling } from "./jobs/poll";
 import { createPublisher } from "./jobs/publisher";
 import { createRunners } from "./jobs/runners";
+import { createKickController, restoreKickJobs } from "./kick/kick_page";
+import { kickBindingStore } from "./kick/kick_storage";
 import { createPageTranscription } from "./transcription/page_transcription";
 
 const root = document.getElementById("app");
@@ -30,6 +32,10 @@ const i18n = createLocalization({ storage: pageStorage(), browserLanguage: navig
 const pageFetch: typeof fetch = (input, init) => fetch(input, init);
 const transcription = createPageTranscription({ invoke, fetch: pageFetch, translate: i18n.translate });
 const views = new JobViews();
+const storage = pageStorage();
+const kick = storage
+  ? { controller: createKickController(transcription, storage, logError), bindings: kickBindingStore(storage) }
+  : undefined;
 const publisher = createPublisher({ invoke, fetch: fetchWithTimeout, views, now: Date.now, logError });
 const dispatchDeps: DispatchDeps = {
   views,
@@ -47,9 +53,20 @@ const dispatchDeps: DispatchDeps = {
     publishJobStatus: publisher.publishJobStatus,
   }),
   transcription,
+  kick,
 };
 
 startHeartbeat(heartbeat);
+if (kick) {
+  restoreKickJobs({
+    ...kick,
+    dispatchedJobs: dispatchDeps.dispatchedJobs,
+    views,
+    publishJobStatus: publisher.publishJobStatus,
+    i18n,
+    now: Date.now,
+  }).catch((error: unknown) => logError("[varnet] Kick restore failed", error));
+}
 startPolling({
   invoke,
   fetch: fetchWithTimeout,

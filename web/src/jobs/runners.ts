@@ -4,7 +4,7 @@ import type { Invoke } from "../bridge/invoke";
 import type { PageTranscription } from "../transcription/page_transcription";
 import type { Translate } from "../transcription/types";
 import type { AudioSegmentStore } from "../youtube/audio/download";
-import { OpfsAudioStore } from "../youtube/audio/opfs_audio_store";
+import { OpfsSegmentStore } from "../media/segment_store";
 import type { DispatchDeps } from "./dispatch";
 import { runTwitchJob } from "./twitch_runner";
 import type { PublishJobStatus } from "./types";
@@ -35,7 +35,7 @@ export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
         createRuntime: transcription.createRuntime,
         nativeClient: transcription.nativeClient,
         createWindowExtractor: transcription.createWindowExtractor,
-        createAudioStore: parts.createAudioStore ?? (() => new OpfsAudioStore()),
+        createAudioStore: parts.createAudioStore ?? (() => new OpfsSegmentStore()),
         publishJobStatus,
         translate,
         fetchWithTimeout: createFetchWithTimeout(parts.fetch),

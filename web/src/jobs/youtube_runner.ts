@@ -11,7 +11,8 @@ import { runLocalTranscription } from "../transcription/run_local";
 import type { TranscriptionRuntime } from "../transcription/runtime";
 import type { RuntimeEvent } from "../transcription/runtime_events";
 import type { Translate } from "../transcription/types";
-import type { AudioSegmentStore, LocalSource } from "../youtube/audio/download";
+import { openLocalFile } from "../media/local_source";
+import type { AudioSegmentStore } from "../youtube/audio/download";
 import { splitCueIntoWords } from "../youtube/captions/windows";
 import { resolveYoutubeSource, type YoutubeSourceOptions } from "../youtube/resolve_source";
 import type { JobProgress, PublishJobStatus, SiteCommand } from "./types";
@@ -108,13 +109,6 @@ export function youtubeTranscriptionProgress(
   }
 }
 
-async function fileOf(source: LocalSource): Promise<File> {
-  const file = source.file ?? (await source.handle?.getFile());
-  if (!file) throw new Error(`Fonte local "${source.name}" não tem arquivo nem handle de arquivo.`);
-  if (file.size === 0) throw new Error(`Arquivo local vazio (0 bytes): "${file.name || source.name}".`);
-  return file;
-}
-
 export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDeps): Promise<void> {
   const { job } = command;
   const { translate, publishJobStatus } = deps;
@@ -187,7 +181,7 @@ export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDep
     durationSec,
     source,
     windowSourceOf: (local, windowSizeSec) => (windowIndex) => {
-      extractor ??= fileOf(local).then((file) => deps.createWindowExtractor({ file, windowSizeSec }));
+      extractor ??= openLocalFile(local).then((file) => deps.createWindowExtractor({ file, windowSizeSec }));
       return extractor.then((made) => made.extractWindow(windowIndex));
     },
     runtime: deps.createRuntime(),

@@ -25,6 +25,34 @@ export interface KickJobRecord {
   [member: string]: unknown;
 }
 
+export interface KickDownloadProgress {
+  completed: number;
+  total: number;
+  bytes: number;
+  skipped: number;
+  speedBytesPerSec: number | null;
+  etaSec: number | null;
+  qualityHeight?: number | null;
+}
+
+// The whole record that the controller keeps and persists.
+export interface KickJob extends KickJobRecord {
+  platform: "kick";
+  externalId: string;
+  canonicalUrl: string;
+  masterPlaylistUrl: string;
+  sessionId: string;
+  siteJobId?: string;
+  projectFingerprint: string | null;
+  siteOrigin: string | null;
+  transcriptionEngineRevision: string;
+  errorPhase: "download" | "preparing-local" | "transcription" | "sync" | null;
+  lowStorage: boolean;
+  manifestTotalSec: number | null;
+  download: KickDownloadProgress;
+  updatedAt: string;
+}
+
 export interface KickJobSource {
   platform: "kick";
   externalId: string;

@@ -1,12 +1,8 @@
 // Decides where a YouTube job's transcript comes from: captions handed in,
 // the job's caption address, the platform's pages and player API, the other
 // caption sources in order, and only then the adaptive audio stream.
-import {
-  downloadYoutubeAudio,
-  type AudioDownloadEvent,
-  type AudioDownloadOptions,
-  type LocalSource,
-} from "./audio/download";
+import type { LocalSource } from "../media/local_source";
+import { downloadYoutubeAudio, type AudioDownloadEvent, type AudioDownloadOptions } from "./audio/download";
 import { parseVtt, type CaptionCue } from "./captions/cues";
 import { fetchFreeTranscript, fetchPipedCaptions, fetchYoutubeiTranscript } from "./captions/fallback_sources";
 import type { CaptionFetch } from "./captions/fetching";

@@ -68,7 +68,6 @@ export async function servePage(): Promise<PreviewServer> {
   });
 }
 
-// `extraArgs`: further switches, such as the certificate of an HTTPS fake.
 // The window's bridge, answered by the agent's real command handler, except the engine status when
 // `speechServer` is given: it names that server, as the agent names the engine it started.
 export async function installBridge(context: BrowserContext, api: ApiServer, speechServer?: string): Promise<void> {
@@ -88,14 +87,17 @@ export async function installBridge(context: BrowserContext, api: ApiServer, spe
   });
 }
 
+// `acceptTestCertificates`: trust the self-signed certificates of the tests' https servers; `args`: further
+// switches, such as one that accepts a single certificate.
 export async function launchChromium(
-  extraArgs: string[] = [],
+  options: { acceptTestCertificates?: boolean; args?: string[] } = {},
 ): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
   const profile = mkdtempSync(join(tmpdir(), "varnet-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
     locale: "pt-BR",
+    ignoreHTTPSErrors: options.acceptTestCertificates ?? false,
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -103,7 +105,7 @@ export async function launchChromium(
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
-      ...extraArgs,
+      ...(options.args ?? []),
     ],
   });
   return {

@@ -1,13 +1,12 @@
 /// <reference types="node" />
 // An HTTPS server on loopback standing in for remote hosts in browser tests:
-// a certificate of a throw-away authority made with openssl, whose key chromium
-// is told to accept, and routes answered by the test, every request written down.
+// a self-signed certificate whose key chromium is told to accept (and no other
+// certificate), and routes answered by the test, every request written down.
 import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { createServer } from "node:https";
 import type { AddressInfo } from "node:net";
-import { join } from "node:path";
+import { selfSignedCertificate } from "./kick_hls_server";
 
 export interface FakeRequest {
   method: string;
@@ -25,68 +24,17 @@ export interface HttpsFake {
   close: () => Promise<void>;
 }
 
-function openssl(args: string[]): Buffer {
-  return execFileSync("openssl", args, { stdio: ["pipe", "pipe", "pipe"] });
-}
-
-function makeCertificates(dir: string) {
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  const [caKey, ca, key, csr, cert, ext] = [
-    "ca.key",
-    "ca.pem",
-    "server.key",
-    "server.csr",
-    "server.pem",
-    "server.ext",
-  ].map((name) => join(dir, name));
-  openssl([
-    "req",
-    "-x509",
-    ...ec,
-    "-days",
-    "2",
-    "-subj",
-    "/CN=Varnet test CA",
-    "-keyout",
-    caKey,
-    "-out",
-    ca,
-    "-addext",
-    "basicConstraints=critical,CA:TRUE",
-    "-addext",
-    "keyUsage=critical,keyCertSign,cRLSign",
-  ]);
-  openssl(["req", ...ec, "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr]);
-  writeFileSync(
-    ext,
-    "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
-  );
-  openssl([
-    "x509",
-    "-req",
-    "-days",
-    "2",
-    "-in",
-    csr,
-    "-CA",
-    ca,
-    "-CAkey",
-    caKey,
-    "-CAcreateserial",
-    "-extfile",
-    ext,
-    "-out",
-    cert,
-  ]);
-  const publicKey = openssl(["x509", "-in", cert, "-pubkey", "-noout"]);
+// The SHA-256 of the certificate's public key, in the form chromium's switch takes.
+function publicKeyHash(cert: Buffer): string {
+  const publicKey = execFileSync("openssl", ["x509", "-pubkey", "-noout"], { input: cert });
   const der = execFileSync("openssl", ["pkey", "-pubin", "-outform", "der"], { input: publicKey });
-  const spki = execFileSync("openssl", ["dgst", "-sha256", "-binary"], { input: der }).toString("base64");
-  return { key: readFileSync(key), cert: readFileSync(cert), spki };
+  return execFileSync("openssl", ["dgst", "-sha256", "-binary"], { input: der }).toString("base64");
 }
 
 // `routes`: exact path (before "?") to its answer; anything else is 404. Every answer allows any origin.
 export async function startHttpsFake(dir: string, routes: Record<string, FakeRoute>): Promise<HttpsFake> {
-  const { key, cert, spki } = makeCertificates(dir);
+  const { key, cert } = selfSignedCertificate(dir);
+  const spki = publicKeyHash(cert);
   const requests: FakeRequest[] = [];
   const server = createServer({ key, cert }, (incoming, response) => {
     const request = { method: incoming.method ?? "GET", path: incoming.url ?? "/", headers: incoming.headers };

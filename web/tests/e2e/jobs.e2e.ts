@@ -107,7 +107,7 @@ describe("the page against the real local API", () => {
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
     expect(await postJob("bridge job/2", "kick")).toBe(202);
     const record = await finalRecord("bridge job/2");
-    expect(record).toMatchObject({ status: "error", error: catalogs.en.errors.platformUnavailable, progress: null });
+    expect(record).toMatchObject({ status: "error", error: catalogs.en.errors.kickPlaylist, progress: null });
     expect(counts.get("take_commands")).toBeGreaterThan(0);
     expect(counts.get("publish_job bridge job/2")).toBe(2);
     expect(Object.keys(await api.jobStore()).filter((id) => id.includes("bridge"))).toEqual(["bridge job/2"]);

@@ -105,7 +105,9 @@ beforeAll(async () => {
     audioOrigins: [remote.origin],
     allowLoopbackCaptionHosts: true,
   });
-  browser = await launchChromium([remote.chromiumArg, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"]);
+  browser = await launchChromium({
+    args: [remote.chromiumArg, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
+  });
   await installBridge(browser.context, api, speech.origin);
   const page = await browser.context.newPage();
   await page.goto(`${PAGE}/index.html`);

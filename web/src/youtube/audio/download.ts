@@ -3,6 +3,7 @@
 // one file and hands it on as a local source. A fragment stored by an earlier
 // run is taken over when its length is the one the index gives; the store is
 // keyed by video and format, so fragments of two streams never meet.
+import type { LocalSource } from "../../media/local_source";
 import { cdnName, youtubeSettings } from "../settings";
 import {
   detailOf,
@@ -20,18 +21,7 @@ import { parseSidx } from "./sidx";
 export const INDEX_RANGE = "bytes=0-65535";
 export const DEFAULT_MIN_SEGMENT_BYTES = 64;
 
-// A media file of the origin-private store that transcription works on.
-export interface LocalSource {
-  kind: "local-file";
-  handle?: FileSystemFileHandle;
-  file?: File;
-  name: string;
-  sizeBytes: number;
-  lastModified: number;
-  fingerprint: string;
-}
-
-// The part of the origin-private segment store that the download uses.
+// The part of the origin-private segment store (`OpfsSegmentStore`) that the download uses.
 export interface AudioSegmentStore {
   open(jobId: string): void;
   put(index: number, bytes: Uint8Array): Promise<void>;

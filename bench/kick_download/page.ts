@@ -1,0 +1,52 @@
+// Benchmark page: the interface's Kick downloader run a few times against the
+// server named in the address's fragment, each time into an emptied store;
+// the times (and a fetch-only pass for reference) are posted back to it.
+import { downloadKickVod } from "../../web/src/kick/kick_download";
+
+const { host, runs } = JSON.parse(
+  decodeURIComponent(location.hash.slice(1)),
+) as { host: string; runs: number };
+
+async function emptyStore(): Promise<void> {
+  const folder = await navigator.storage.getDirectory();
+  for await (const name of (
+    folder as unknown as { keys(): AsyncIterable<string> }
+  ).keys())
+    await folder.removeEntry(name);
+}
+
+async function download(): Promise<void> {
+  const input = {
+    sessionId: "s",
+    externalId: "bench",
+    canonicalUrl: "https://kick.com/video/bench",
+    masterPlaylistUrl: `https://${host}/master.m3u8`,
+  };
+  const options = {
+    maxHeight: 144,
+    downloadConcurrency: 8,
+    kickHosts: { streamOrigin: `https://${host}`, cdnSuffix: ".invalid" },
+  };
+  for await (const event of downloadKickVod(input, options)) {
+    if (event.type === "failed" || event.type === "paused")
+      throw new Error(JSON.stringify(event));
+  }
+}
+
+const times: number[] = [];
+let error = "";
+try {
+  for (let run = 0; run <= runs; run += 1) {
+    await emptyStore();
+    const start = performance.now();
+    await download();
+    if (run > 0) times.push(performance.now() - start);
+  }
+  await emptyStore();
+} catch (failure) {
+  error = String(failure);
+}
+await fetch(`https://${host}/result`, {
+  method: "POST",
+  body: JSON.stringify({ times, error }),
+});

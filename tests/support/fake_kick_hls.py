@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""A Kick VOD on loopback for tests of the interface's Kick download: serves
+the files of a folder (a master playlist and a rendition's playlist and
+segments) with CORS open to any origin. While the --hold-file exists, the
+segments from --hold-from on are held back (the request waits), so a test
+can stop a download part-way without a timer.
+
+  --root DIR        the folder served
+  --port-file FILE  the port listened on, once listening
+  --record FILE     one line per request: its path
+  --hold-file FILE  see above
+  --hold-from N     first held segment index (12)
+  --lifetime-s N    exit after N seconds at the latest (300); also exits when its parent ends
+"""
+
+import argparse
+import http.server
+import os
+import re
+import threading
+import time
+
+
+def make_handler(options):
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            path = self.path.split("?", 1)[0]
+            with lock, open(options.record, "a", encoding="utf-8") as out:
+                out.write(path + "\n")
+            segment = re.fullmatch(r"/[^/]+/(\d+)\.ts", path)
+            while segment and int(segment.group(1)) >= options.hold_from and os.path.exists(options.hold_file):
+                time.sleep(0.05)
+            full = os.path.realpath(os.path.join(options.root, path.lstrip("/")))
+            if not full.startswith(os.path.realpath(options.root) + os.sep) or not os.path.isfile(full):
+                return self.answer(404, b"not found")
+            with open(full, "rb") as source:
+                self.answer(200, source.read())
+
+        def answer(self, status, body):
+            try:
+                self.send_response(status)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--hold-file", default="")
+    parser.add_argument("--hold-from", type=int, default=12)
+    parser.add_argument("--lifetime-s", type=float, default=300)
+    options = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(options))
+    server.daemon_threads = True
+    parent = os.getppid()
+
+    def watch():
+        end = time.monotonic() + options.lifetime_s
+        while time.monotonic() < end and os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+    with open(options.port_file + ".tmp", "w", encoding="utf-8") as out:
+        out.write(str(server.server_address[1]))
+    os.replace(options.port_file + ".tmp", options.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,131 @@
+// Downloaded media kept as one file per segment in the origin-private file
+// system, beside a JSON manifest per job and the joined files made from the
+// segments. A segment file that is shorter than the caller's minimum does not
+// count as stored: a write that failed half-way (a full disk) must never be
+// taken for a finished one.
+import { validateKickManifest, type KickDownloadManifest } from "../kick/kick_manifest";
+import { safeFileName } from "./local_source";
+
+export const NO_OPFS = "OPFS indisponível neste contexto.";
+export const NOT_OPEN = "Store não foi aberto para um job.";
+export const NOT_WRITABLE = "Handle de arquivo não suporta escrita.";
+
+export const segmentFileName = (prefix: string, index: number) => `${prefix}-seg-${String(index).padStart(6, "0")}`;
+export const manifestFileName = (jobId: string) => `${safeFileName(jobId)}-manifest.json`;
+
+export async function originPrivateRoot(): Promise<FileSystemDirectoryHandle> {
+  const storage = globalThis.navigator?.storage;
+  if (typeof storage?.getDirectory !== "function") throw new Error(NO_OPFS);
+  return storage.getDirectory();
+}
+
+async function writableOf(handle: FileSystemFileHandle): Promise<FileSystemWritableFileStream> {
+  if (typeof handle.createWritable !== "function") throw new Error(NOT_WRITABLE);
+  return handle.createWritable();
+}
+
+// Writes `parts` as the whole content of `name`; on failure the file is removed, so no short file stays behind.
+export async function writeWholeFile(
+  directory: FileSystemDirectoryHandle,
+  name: string,
+  parts: AsyncIterable<Uint8Array> | Iterable<Uint8Array>,
+): Promise<FileSystemFileHandle> {
+  const handle = await directory.getFileHandle(name, { create: true });
+  try {
+    const writable = await writableOf(handle);
+    try {
+      for await (const part of parts) await writable.write(part as Uint8Array<ArrayBuffer>);
+    } catch (error) {
+      await writable.abort().catch(() => undefined);
+      throw error;
+    }
+    await writable.close();
+  } catch (error) {
+    await directory.removeEntry(name).catch(() => undefined);
+    throw error;
+  }
+  return handle;
+}
+
+export class OpfsSegmentStore {
+  private directory: FileSystemDirectoryHandle | undefined;
+  private prefix: string | undefined;
+
+  constructor(directory?: FileSystemDirectoryHandle) {
+    this.directory = directory;
+  }
+
+  async folder(): Promise<FileSystemDirectoryHandle> {
+    this.directory ??= await originPrivateRoot();
+    return this.directory;
+  }
+
+  open(jobId: string): void {
+    this.prefix = safeFileName(jobId);
+  }
+
+  close(): void {
+    this.prefix = undefined;
+  }
+
+  private segmentName(index: number): string {
+    if (this.prefix === undefined) throw new Error(NOT_OPEN);
+    return segmentFileName(this.prefix, index);
+  }
+
+  async put(index: number, bytes: Uint8Array): Promise<void> {
+    const name = this.segmentName(index);
+    await writeWholeFile(await this.folder(), name, [bytes]);
+  }
+
+  // The byte length of a stored segment, or undefined when its file is absent or unreadable.
+  async size(index: number): Promise<number | undefined> {
+    try {
+      const name = this.segmentName(index);
+      return (await (await (await this.folder()).getFileHandle(name)).getFile()).size;
+    } catch {
+      return undefined;
+    }
+  }
+
+  async has(index: number, minimumBytes = 1): Promise<boolean> {
+    return ((await this.size(index)) ?? 0) >= Math.max(1, minimumBytes);
+  }
+
+  async read(index: number): Promise<Uint8Array> {
+    const name = this.segmentName(index);
+    const file = await (await (await this.folder()).getFileHandle(name)).getFile();
+    return new Uint8Array(await file.arrayBuffer());
+  }
+
+  async materialize(fileName: string, indices: readonly number[]): Promise<FileSystemFileHandle> {
+    const names = indices.map((index) => this.segmentName(index));
+    const directory = await this.folder();
+    const handle = await directory.getFileHandle(fileName, { create: true });
+    const writable = await writableOf(handle);
+    try {
+      for (const name of names) {
+        const file = await (await directory.getFileHandle(name)).getFile();
+        await writable.write(file);
+      }
+    } finally {
+      await writable.close();
+    }
+    return handle;
+  }
+
+  async saveManifest(manifest: KickDownloadManifest): Promise<void> {
+    const text = new TextEncoder().encode(JSON.stringify(manifest));
+    await writeWholeFile(await this.folder(), manifestFileName(manifest.jobId), [text]);
+  }
+
+  async loadManifest(jobId: string): Promise<KickDownloadManifest | undefined> {
+    try {
+      const handle = await (await this.folder()).getFileHandle(manifestFileName(jobId));
+      const text = await (await handle.getFile()).text();
+      return text ? validateKickManifest(JSON.parse(text)) : undefined;
+    } catch {
+      return undefined;
+    }
+  }
+}

@@ -1,0 +1,163 @@
+// The parts around the Kick controller, driven by hand: a downloader whose
+// events the test sends (an abort ends it as paused), runtimes whose events
+// the test sends, a local-source entry and a site sync that record calls.
+import type { DownloadEvent, KickDownloadInput } from "../../src/kick/kick_download";
+import type { KickSourceEntry, KickSyncContext } from "../../src/kick/kick_controller";
+import type { PassRuntime } from "../../src/kick/kick_pass";
+import type { RuntimeEvent, RuntimeListener, TranscriptionJob } from "../../src/transcription/runtime_events";
+import type { WindowResult } from "../../src/transcription/types";
+
+const IDS = { sessionId: "s", jobId: "kick-v1", externalId: "v1" };
+
+export const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+export async function settle(turns = 5): Promise<void> {
+  for (let i = 0; i < turns; i += 1) await tick();
+}
+
+export interface FakeDownload {
+  input: KickDownloadInput;
+  signal: AbortSignal;
+  send(event: Partial<DownloadEvent> & { type: DownloadEvent["type"] }): void;
+  finish(): void;
+}
+
+export function fakeDownloader() {
+  const downloads: FakeDownload[] = [];
+  const downloader = (input: KickDownloadInput, signal: AbortSignal): AsyncIterable<DownloadEvent> => {
+    const queue: DownloadEvent[] = [];
+    let wake: (() => void) | undefined;
+    let ended = false;
+    let completed = 0;
+    const push = (event: DownloadEvent) => {
+      if (ended) return;
+      if (event.type === "segment-progress") completed = event.completed;
+      queue.push(event);
+      if (["completed", "failed", "paused"].includes(event.type)) ended = true;
+      wake?.();
+    };
+    signal.addEventListener("abort", () => push({ type: "paused", ...IDS, completed, total: 10, skipped: 0 }));
+    downloads.push({
+      input,
+      signal,
+      send: (event) => push({ ...IDS, ...event } as DownloadEvent),
+      finish: () => push({ type: "completed", ...IDS, completed: 2, total: 2, skipped: 0, bytesStored: 400 }),
+    });
+    return {
+      async *[Symbol.asyncIterator]() {
+        for (;;) {
+          const event = queue.shift();
+          if (event) {
+            yield event;
+            if (["completed", "failed", "paused"].includes(event.type)) return;
+            continue;
+          }
+          await new Promise<void>((resolve) => (wake = resolve));
+        }
+      },
+    };
+  };
+  return { downloader, downloads, last: () => downloads[downloads.length - 1] };
+}
+
+export const manifestEvent = (totalDurationSec: number, height: number | null = 160) => ({
+  type: "manifest" as const,
+  manifest: {
+    version: 1 as const,
+    renditionUrl: "r",
+    bandwidth: 1,
+    width: null,
+    height,
+    targetDurationSec: 10,
+    totalDurationSec,
+    discontinuityGroupCount: 1,
+    segments: [],
+  },
+});
+
+export class FakeRuntime implements PassRuntime {
+  readonly listeners = new Set<RuntimeListener>();
+  job: TranscriptionJob | undefined;
+  calls: string[] = [];
+  failStart: Error | undefined;
+
+  async start(job: TranscriptionJob): Promise<void> {
+    this.job = job;
+    this.calls.push("start");
+    if (this.failStart) throw this.failStart;
+  }
+  async pause(): Promise<void> {
+    this.calls.push("pause");
+  }
+  async resume(): Promise<void> {
+    this.calls.push("resume");
+  }
+  async cancel(jobId: string): Promise<void> {
+    this.calls.push("cancel");
+    this.emit({ type: "done", jobId, status: "cancelled", windows: [] });
+  }
+  subscribe(listener: RuntimeListener): () => void {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  }
+  emit(event: RuntimeEvent): void {
+    for (const listener of [...this.listeners]) listener(event);
+  }
+  // Completes pass windows `from` onwards, one segment each at 1 s into its pass window.
+  completeAll(jobId = "kick-v1", from = 0): void {
+    const size = this.job!.windowSizeSec;
+    for (let k = from; k < this.job!.windowCount; k += 1) {
+      this.emit({ type: "window-started", jobId, windowIndex: k, workerId: "native" });
+      const segments = [{ start: k * size + 1, end: k * size + 2, text: `w${k}` }];
+      this.emit({ type: "window-completed", jobId, windowIndex: k, segments, language: null });
+    }
+    this.emit({ type: "done", jobId, status: "completed", windows: [] });
+  }
+  failWindow(k: number, cause: string, jobId = "kick-v1"): void {
+    this.emit({ type: "window-failed", jobId, windowIndex: k, workerId: "native", cause });
+    this.emit({ type: "done", jobId, status: "failed", windows: [] });
+  }
+}
+
+export function fakeRuntimes() {
+  const made: FakeRuntime[] = [];
+  return {
+    made,
+    factory: () => {
+      const runtime = new FakeRuntime();
+      made.push(runtime);
+      return runtime;
+    },
+    last: () => made[made.length - 1],
+  };
+}
+
+export function fakeKickSource() {
+  const calls: string[] = [];
+  let failPrepare: Error | undefined;
+  const entry: KickSourceEntry = {
+    async toLocalSource(jobId) {
+      calls.push(`prepare ${jobId}`);
+      if (failPrepare) throw failPrepare;
+      return {};
+    },
+    async extractWindow(jobId, windowIndex, size) {
+      calls.push(`extract ${jobId} ${windowIndex} ${size}`);
+      return new ArrayBuffer(4);
+    },
+    release(jobId) {
+      calls.push(`release ${jobId}`);
+    },
+  };
+  return { entry, calls, failPrepareWith: (error: Error | undefined) => (failPrepare = error) };
+}
+
+export function fakeSync() {
+  const calls: { jobId: string; windows: WindowResult[]; context: KickSyncContext }[] = [];
+  let failure: Error | undefined;
+  const syncJob = async (jobId: string, windows: WindowResult[], context: KickSyncContext) => {
+    calls.push({ jobId, windows: structuredClone(windows), context });
+    if (failure) throw failure;
+  };
+  return { syncJob, calls, failWith: (error: Error | undefined) => (failure = error) };
+}

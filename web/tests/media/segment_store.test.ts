@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import { validateKickManifest } from "../../src/kick/kick_manifest";
+import { OpfsSegmentStore, manifestFileName, segmentFileName } from "../../src/media/segment_store";
+import { abcManifest } from "../kick/manifest_fixture";
+import { memoryDirectory } from "./memory_directory";
+
+const manifestOf = (jobId: string) => abcManifest(jobId);
+
+describe("OpfsSegmentStore", () => {
+  it("names files by the safe job prefix, joins segments in the order asked and round-trips the manifest", async () => {
+    const { directory, files } = memoryDirectory();
+    const store = new OpfsSegmentStore(directory);
+    store.open("kick-a/b c");
+    await store.put(12, Uint8Array.of(1, 2));
+    await store.put(3, Uint8Array.of(3));
+    expect([...files.keys()]).toEqual(["kick-a_b_c-seg-000012", "kick-a_b_c-seg-000003"]);
+    expect(segmentFileName("kick-abc", 1234567)).toBe("kick-abc-seg-1234567");
+    expect(await store.has(12)).toBe(true);
+    expect(await store.has(4)).toBe(false);
+    expect(await store.read(3)).toEqual(Uint8Array.of(3));
+    const joined = await store.materialize("joined.ts", [3, 12]);
+    expect(new Uint8Array(await (await joined.getFile()).arrayBuffer())).toEqual(Uint8Array.of(3, 1, 2));
+
+    const manifest = manifestOf("kick-abc");
+    await store.saveManifest(manifest);
+    expect(await store.loadManifest("kick-abc")).toEqual(manifest);
+    store.close();
+    await expect(store.put(1, Uint8Array.of(1))).rejects.toThrow("Store não foi aberto para um job.");
+  });
+
+  it("counts a file shorter than the minimum as absent", async () => {
+    const { directory, files } = memoryDirectory();
+    const store = new OpfsSegmentStore(directory);
+    store.open("kick-x");
+    files.set(segmentFileName("kick-x", 0), new Uint8Array());
+    files.set(segmentFileName("kick-x", 1), new Uint8Array(63));
+    expect([await store.has(0), await store.has(1), await store.has(1, 64), await store.has(1, 63)]).toEqual([
+      false,
+      true,
+      false,
+      true,
+    ]);
+  });
+
+  it.each([
+    ["a write that fails (a full disk)", { failWrites: () => true }, /quota/],
+    ["a handle without createWritable", { withoutWritable: true }, /^Handle de arquivo não suporta escrita\.$/],
+  ])("leaves no file behind after %s", async (_name, options, message) => {
+    const { directory, files } = memoryDirectory(options);
+    const store = new OpfsSegmentStore(directory);
+    store.open("kick-x");
+    await expect(store.put(0, Uint8Array.of(1))).rejects.toThrow(message);
+    await expect(store.saveManifest(manifestOf("kick-x"))).rejects.toThrow(message);
+    expect(files.size).toBe(0);
+  });
+
+  it.each([
+    ["missing", undefined],
+    ["empty", ""],
+    ["not JSON", "{"],
+    ["a list", "[]"],
+    ["of another version", JSON.stringify({ ...manifestOf("kick-y"), version: 2 })],
+    ["with an empty session", JSON.stringify({ ...manifestOf("kick-y"), sessionId: "" })],
+    [
+      "with a segment not stored",
+      JSON.stringify({
+        ...manifestOf("kick-y"),
+        segments: [
+          { index: 0, url: "u", bytes: 1, hash: "h", status: "partial", durationSec: 1, discontinuityGroup: 0 },
+        ],
+      }),
+    ],
+    ["with a group without numbers", JSON.stringify({ ...manifestOf("kick-y"), groups: [{ group: "0" }] })],
+  ])("loads nothing for a manifest that is %s", async (_name, text) => {
+    const { directory, files } = memoryDirectory();
+    if (text !== undefined) files.set(manifestFileName("kick-y"), new TextEncoder().encode(text));
+    expect(await new OpfsSegmentStore(directory).loadManifest("kick-y")).toBeUndefined();
+    expect(
+      validateKickManifest(
+        text
+          ? (() => {
+              try {
+                return JSON.parse(text);
+              } catch {
+                return null;
+              }
+            })()
+          : null,
+      ),
+    ).toBeUndefined();
+  });
+
+  it("fails without an origin-private file system", async () => {
+    const store = new OpfsSegmentStore();
+    store.open("kick-z");
+    await expect(store.put(0, Uint8Array.of(1))).rejects.toThrow("OPFS indisponível neste contexto.");
+  });
+});
