@@ -68,13 +68,19 @@ export async function servePage(): Promise<PreviewServer> {
   });
 }
 
-// The window's bridge, answered by the agent's real command handler, except the engine status when
-// `speechServer` is given: it names that server, as the agent names the engine it started.
-export async function installBridge(context: BrowserContext, api: ApiServer, speechServer?: string): Promise<void> {
-  await context.exposeFunction("__varnetCommand", async (message: { cmd: string; args: unknown }) => {
-    if (speechServer && message.cmd === "native_transcription_status") {
-      return JSON.stringify({ available: true, device: "cpu", engine: "whisper.cpp", endpoint: speechServer });
-    }
+export interface BridgeMessage {
+  cmd: string;
+  args: { jobId?: unknown };
+}
+
+// A test's own answer to a bridge command: a reply text, or undefined to let the agent answer; it may throw.
+export type BridgeIntercept = (message: BridgeMessage) => string | undefined;
+
+// The window's bridge, answered by the agent's real command handler unless `intercept` answers first.
+export async function installBridge(context: BrowserContext, api: ApiServer, intercept?: BridgeIntercept) {
+  await context.exposeFunction("__varnetCommand", async (message: BridgeMessage) => {
+    const own = intercept?.(message);
+    if (own !== undefined) return own;
     const reply = await api.command(message.cmd, message.args);
     if (!reply.ok) throw new Error(reply.payload);
     return reply.payload;
@@ -86,6 +92,14 @@ export async function installBridge(context: BrowserContext, api: ApiServer, spe
     };
   });
 }
+
+// The engine status names `endpoint`, as the agent names the speech server it started.
+export const nativeEngineAt =
+  (endpoint: string): BridgeIntercept =>
+  ({ cmd }) =>
+    cmd === "native_transcription_status"
+      ? JSON.stringify({ available: true, device: "cpu", engine: "whisper.cpp", endpoint })
+      : undefined;
 
 // `acceptTestCertificates`: trust the self-signed certificates of the tests' https servers; `args`: further
 // switches, such as one that accepts a single certificate.

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { PreviewServer } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ApiServer, PAGE, installBridge, launchChromium, runSiteJob, servePage } from "./harness";
+import { ApiServer, PAGE, installBridge, launchChromium, nativeEngineAt, runSiteJob, servePage } from "./harness";
 import { ffmpeg } from "./media_fixtures";
 import { siteUploads, startFakeService, startFakeSpeechServer, type PythonFake } from "./python_fakes";
 
@@ -80,7 +80,7 @@ beforeAll(async () => {
   speech = await startFakeSpeechServer(work, join(work, "model.bin"), "olá twitch");
   site = await servePage();
   browser = await launchChromium({ args: ["--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"] });
-  await installBridge(browser.context, api, speech.origin);
+  await installBridge(browser.context, api, nativeEngineAt(speech.origin));
   await (await browser.context.newPage()).goto(`${PAGE}/index.html`);
 }, 120_000);
 

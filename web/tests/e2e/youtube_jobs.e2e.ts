@@ -5,15 +5,15 @@
 // Debian's ffmpeg made, cuts its window with ffmpeg.wasm and has it recognised
 // by the fake speech server on the native path. Every other host name fails to
 // resolve, so nothing (youtubei.js included) reaches outside the machine.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { build, preview, type PreviewServer } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { YoutubeSettings } from "../../src/youtube/settings";
-import { ApiServer, PAGE, installBridge, launchChromium, runSiteJob } from "./harness";
+import { ApiServer, PAGE, installBridge, launchChromium, nativeEngineAt, runSiteJob } from "./harness";
 import { rangeReply, startHttpsFake, type HttpsFake } from "./https_fake";
-import { ffmpeg } from "./media_fixtures";
+import { ffmpegAudioStream } from "../youtube/audio_fixtures";
 import { siteUploads, startFakeService, startFakeSpeechServer, type PythonFake } from "./python_fakes";
 
 const JSON3 = {
@@ -67,22 +67,7 @@ async function buildPage(settings: Partial<YoutubeSettings>): Promise<PreviewSer
 beforeAll(async () => {
   api = await ApiServer.start();
   work = mkdtempSync(join(tmpdir(), "varnet-youtube-"));
-  ffmpeg([
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=frequency=330:duration=20",
-    "-c:a",
-    "aac",
-    "-b:a",
-    "64k",
-    "-frag_duration",
-    "2000000",
-    "-movflags",
-    "+dash+global_sidx",
-    join(work, "audio.m4a"),
-  ]);
-  audio = new Uint8Array(readFileSync(join(work, "audio.m4a")));
+  audio = ffmpegAudioStream(20);
   remote = await startHttpsFake(work, {
     "/watch": (request, response) =>
       response
@@ -108,7 +93,7 @@ beforeAll(async () => {
   browser = await launchChromium({
     args: [remote.chromiumArg, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
   });
-  await installBridge(browser.context, api, speech.origin);
+  await installBridge(browser.context, api, nativeEngineAt(speech.origin));
   const page = await browser.context.newPage();
   await page.goto(`${PAGE}/index.html`);
 }, 180_000);

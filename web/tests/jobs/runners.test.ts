@@ -2,10 +2,10 @@ import { describe, expect, it } from "vitest";
 import { runTwitchJob } from "../../src/jobs/twitch_runner";
 import type { JobProgress, SiteCommand } from "../../src/jobs/types";
 import { runYoutubeJob, type YoutubeRunnerDeps } from "../../src/jobs/youtube_runner";
-import { PRODUCT_YOUTUBE_SETTINGS } from "../../src/youtube/settings";
 import { localization } from "../i18n/helpers";
 import { builtStream } from "../youtube/audio_fixtures";
 import { memoryStore } from "../youtube/memory_store";
+import { testSettings } from "../youtube/test_settings";
 import { scriptedRuntime } from "./scripted_runtime";
 
 const { translate } = localization().i18n;
@@ -163,13 +163,7 @@ function youtubeDeps(net: ReturnType<typeof network>, overrides: Partial<Youtube
     log: (line) => lines.push(line),
     sourceOptions: {
       captionFallbacks: [],
-      settings: {
-        ...PRODUCT_YOUTUBE_SETTINGS,
-        webOrigin: "https://web.test",
-        mobileOrigin: "https://m.test",
-        embedOrigin: "https://e.test",
-        mediaCdnDomain: "cdn.test",
-      },
+      settings: testSettings,
       sleep: async () => undefined,
     },
     ...log,

@@ -12,18 +12,10 @@ import {
 } from "../../src/youtube/captions/platform_sources";
 import { isAllowedCaptionAddress } from "../../src/youtube/captions/remote_address";
 import { fetchCaptionTrack, rankTracks, tracksInPage } from "../../src/youtube/captions/tracks";
-import { PRODUCT_YOUTUBE_SETTINGS, type YoutubeSettings } from "../../src/youtube/settings";
+import { testSettings } from "./test_settings";
 import { fakeWeb, json, text } from "./fake_web";
 
-const settings: YoutubeSettings = {
-  ...PRODUCT_YOUTUBE_SETTINGS,
-  webOrigin: "https://web.test",
-  mobileOrigin: "https://m.web.test",
-  embedOrigin: "https://embed.test",
-  playerApiKey: "k".repeat(39),
-  freeTranscriptOrigin: "https://free.test",
-  pipedInstances: ["https://piped-a.test", "https://piped-b.test/"],
-};
+const settings = testSettings;
 const VTT = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nolá";
 const track = (baseUrl: string, languageCode: unknown, extra: Record<string, unknown> = {}) => ({
   baseUrl,

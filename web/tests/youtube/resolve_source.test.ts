@@ -1,21 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { AudioDownloadEvent } from "../../src/youtube/audio/download";
 import { resolveYoutubeSource, type CaptionFallback } from "../../src/youtube/resolve_source";
-import { PRODUCT_YOUTUBE_SETTINGS, type YoutubeSettings } from "../../src/youtube/settings";
+import { testSettings } from "./test_settings";
 import { builtStream } from "./audio_fixtures";
 import { fakeWeb, json, text } from "./fake_web";
 import { memoryStore } from "./memory_store";
 
-const settings: YoutubeSettings = {
-  ...PRODUCT_YOUTUBE_SETTINGS,
-  webOrigin: "https://web.test",
-  mobileOrigin: "https://m.web.test",
-  embedOrigin: "https://embed.test",
-  playerApiKey: "k".repeat(39),
-  freeTranscriptOrigin: "https://free.test",
-  pipedInstances: ["https://piped.test"],
-  mediaCdnDomain: "cdn.test",
-};
+const settings = testSettings;
 const INPUT = { sessionId: "s", videoId: "v1", canonicalUrl: "https://web.test/watch?v=v1" };
 const AUDIO = "https://rr1.cdn.test/videoplayback?itag=140";
 const PLAYER = `https://web.test/youtubei/v1/player?prettyPrint=false&key=${"k".repeat(39)}`;
@@ -84,14 +75,14 @@ describe("resolveYoutubeSource", () => {
 
   it("tries the built-in fallbacks in order: the free service, Piped, then youtubei.js", async () => {
     const web = fakeWeb({
-      "https://piped.test/streams/v1": json({ subtitles: [{ url: "https://subs.test/pt", code: "pt" }] }),
+      "https://piped-a.test/streams/v1": json({ subtitles: [{ url: "https://subs.test/pt", code: "pt" }] }),
       "https://subs.test/pt": text(VTT),
     });
     const resolved = await resolveYoutubeSource(INPUT, { fetch: web.fetch, settings });
     expect(resolved.strategy).toBe("captions");
     expect(web.urls().slice(PLATFORM.length)).toEqual([
       "https://free.test/v1/transcript?video_url=v1&lang=pt",
-      "https://piped.test/streams/v1",
+      "https://piped-a.test/streams/v1",
       "https://subs.test/pt",
     ]);
   });

@@ -5,10 +5,9 @@
 // keyed by video and format, so fragments of two streams never meet.
 import type { LocalSource } from "../../media/local_source";
 import { cdnName, youtubeSettings } from "../settings";
+import { detailOf, isAbort } from "../../media/download_retry";
 import {
-  detailOf,
   fetchRangeWithRetry,
-  isAbort,
   rangeBytes,
   YoutubeAudioError,
   type RangeEventIds,
