@@ -3,8 +3,6 @@ import { createFetchWithTimeout } from "../agent/timeouts";
 import type { Invoke } from "../bridge/invoke";
 import type { PageTranscription } from "../transcription/page_transcription";
 import type { Translate } from "../transcription/types";
-import type { AudioSegmentStore } from "../youtube/audio/download";
-import { OpfsSegmentStore } from "../media/segment_store";
 import type { DispatchDeps } from "./dispatch";
 import { runTwitchJob } from "./twitch_runner";
 import type { PublishJobStatus } from "./types";
@@ -16,8 +14,6 @@ export interface RunnerParts {
   fetch: typeof fetch;
   translate: Translate;
   publishJobStatus: PublishJobStatus;
-  createAudioStore?: () => AudioSegmentStore;
-  log?: (message: string) => void;
 }
 
 export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
@@ -35,12 +31,11 @@ export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
         createRuntime: transcription.createRuntime,
         nativeClient: transcription.nativeClient,
         createWindowExtractor: transcription.createWindowExtractor,
-        createAudioStore: parts.createAudioStore ?? (() => new OpfsSegmentStore()),
         publishJobStatus,
         translate,
         fetchWithTimeout: createFetchWithTimeout(parts.fetch),
         fetch: parts.fetch,
-        log: parts.log ?? ((message) => console.log(message)),
+        log: (message) => console.log(message),
       }),
   };
 }

@@ -25,7 +25,8 @@ export interface YoutubeRunnerDeps {
   createRuntime: () => TranscriptionRuntime;
   nativeClient: Pick<NativeWhisperClient, "detect">;
   createWindowExtractor: (settings: WindowExtractorSettings) => WindowExtractor;
-  createAudioStore: () => AudioSegmentStore;
+  // The origin-private store unless a test gives its own.
+  createAudioStore?: () => AudioSegmentStore;
   publishJobStatus: PublishJobStatus;
   translate: Translate;
   fetchWithTimeout: FetchWithTimeout;
@@ -130,7 +131,7 @@ export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDep
     {
       ...deps.sourceOptions,
       fetch: (url, init) => deps.fetchWithTimeout(url, init, SOURCE_REQUEST_LIMIT_MS),
-      store: deps.createAudioStore(),
+      store: deps.createAudioStore?.(),
       onEvent: (event) => {
         if (event.type !== "segment-progress" || !(event.total > 0)) return;
         const share = event.completed / event.total;

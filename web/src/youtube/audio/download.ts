@@ -4,6 +4,7 @@
 // run is taken over when its length is the one the index gives; the store is
 // keyed by video and format, so fragments of two streams never meet.
 import type { LocalSource } from "../../media/local_source";
+import { OpfsSegmentStore } from "../../media/segment_store";
 import { cdnName, youtubeSettings } from "../settings";
 import { detailOf, isAbort } from "../../media/download_retry";
 import {
@@ -136,7 +137,7 @@ export async function* downloadYoutubeAudio(
   };
   const cdnDomain = options.mediaCdnDomain ?? youtubeSettings().mediaCdnDomain;
   const minimum = options.minSegmentBytes ?? DEFAULT_MIN_SEGMENT_BYTES;
-  const store = options.store;
+  const store = options.store ?? new OpfsSegmentStore();
   const counts = { completed: 0, total: 0, skipped: 0 };
   const pending: AudioDownloadEvent[] = [];
   const emit = (event: RangeRetryingEvent) => pending.push(event);
@@ -148,7 +149,6 @@ export async function* downloadYoutubeAudio(
     );
 
   try {
-    if (!store) throw new Error("armazenamento local indisponível");
     store.open(`youtube-${input.externalId}-${await audioFormatKey(input.audioUrl).catch(() => "invalid")}`);
     if (!isAllowedAudioUrl(input.audioUrl, options.allowedSegmentOrigins ?? [], cdnDomain)) {
       let origin = "URL inválida";
@@ -285,6 +285,6 @@ export async function* downloadYoutubeAudio(
       };
     }
   } finally {
-    store?.close();
+    store.close();
   }
 }
