@@ -127,6 +127,8 @@ class Download {
   private readonly store: SegmentStore;
   private readonly minBytes: number;
   private readonly hosts: KickHosts;
+  private readonly ended = new AbortController();
+  private readonly requests: RetryOptions;
   private completed = 0;
   private total = 0;
   private skipped = 0;
@@ -141,15 +143,22 @@ class Download {
     this.store = options.store ?? new OpfsSegmentStore();
     this.minBytes = options.minSegmentBytes ?? DEFAULT_MIN_SEGMENT_BYTES;
     this.hosts = options.kickHosts ?? KICK_HOSTS;
+    this.requests = { ...options, signal: this.ended.signal };
   }
 
   async run(): Promise<void> {
+    // Requests end with the caller's abort, and also with the download: a prefetched batch never outlives it.
+    const forward = () => this.ended.abort();
+    this.options.signal?.addEventListener("abort", forward, { once: true });
+    if (this.options.signal?.aborted) forward();
     try {
       this.store.open(this.ids.jobId);
       await this.download();
     } catch (error) {
       this.emit(this.lastEvent(error));
     } finally {
+      this.options.signal?.removeEventListener("abort", forward);
+      this.ended.abort();
       this.store.close();
     }
   }
@@ -178,7 +187,7 @@ class Download {
 
   private async playlist(url: string) {
     requireKickPlaylist(url, this.hosts);
-    const response = await fetchWithRetry(url, this.options, this.ids, MANIFEST, this.emit);
+    const response = await fetchWithRetry(url, this.requests, this.ids, MANIFEST, this.emit);
     return parseM3u8(await response.text(), url);
   }
 
@@ -227,10 +236,10 @@ class Download {
     const store = async (index: number, bytes: Uint8Array | undefined) =>
       takenOver.get(index) ?? (await this.write(index, rendition.segments[index], bytes, manifest));
     if (concurrency > 1) {
-      for (let first = 0; first < this.total; first += concurrency) {
-        const batch = Array.from({ length: Math.min(concurrency, this.total - first) }, (_, k) => first + k);
-        const settled = await Promise.all(
-          batch.map(async (index) => {
+      const fetchBatch = (first: number) =>
+        Promise.all(
+          Array.from({ length: Math.min(concurrency, this.total - first) }, async (_, k) => {
+            const index = first + k;
             const held: RetryingEvent[] = [];
             if (takenOver.has(index)) return { index, held };
             try {
@@ -240,6 +249,11 @@ class Download {
             }
           }),
         );
+      let next = fetchBatch(0);
+      for (let first = 0; first < this.total; first += concurrency) {
+        const settled = await next;
+        // The next batch is fetched while this one is written; it is dropped unread if this one fails.
+        if (first + concurrency < this.total) next = fetchBatch(first + concurrency);
         // The files of a batch are written side by side; their entries and events still follow index order.
         const failedAt = settled.findIndex((result) => "error" in result);
         const ready = failedAt < 0 ? settled : settled.slice(0, failedAt);
@@ -318,7 +332,7 @@ class Download {
     }
     let response: Response;
     try {
-      response = await fetchWithRetry(segment.url, this.options, this.ids, "kick-segment-unavailable", (event) =>
+      response = await fetchWithRetry(segment.url, this.requests, this.ids, "kick-segment-unavailable", (event) =>
         serial ? this.emit(event) : held.push(event),
       );
     } catch (error) {

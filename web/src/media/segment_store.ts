@@ -24,22 +24,29 @@ async function writableOf(handle: FileSystemFileHandle): Promise<FileSystemWrita
   return handle.createWritable();
 }
 
-// Writes `parts` as the whole content of `name`; on failure the file is removed, so no short file stays behind.
+// Writes `parts` as the whole content of `name` and confirms the file's size: WebKit on a full disk can close the
+// stream without an error and leave the file empty. On any failure the file is removed, so no short file stays.
 export async function writeWholeFile(
   directory: FileSystemDirectoryHandle,
   name: string,
-  parts: AsyncIterable<Uint8Array> | Iterable<Uint8Array>,
+  parts: Iterable<Uint8Array>,
 ): Promise<FileSystemFileHandle> {
   const handle = await directory.getFileHandle(name, { create: true });
   try {
     const writable = await writableOf(handle);
+    let expected = 0;
     try {
-      for await (const part of parts) await writable.write(part as Uint8Array<ArrayBuffer>);
+      for (const part of parts) {
+        await writable.write(part as Uint8Array<ArrayBuffer>);
+        expected += part.byteLength;
+      }
     } catch (error) {
       await writable.abort().catch(() => undefined);
       throw error;
     }
     await writable.close();
+    const size = (await handle.getFile()).size;
+    if (size !== expected) throw new Error(`Arquivo "${name}" ficou com ${size} bytes (esperado ${expected})`);
   } catch (error) {
     await directory.removeEntry(name).catch(() => undefined);
     throw error;

@@ -298,6 +298,21 @@ describe("downloadKickVod", () => {
     expect(last(await run())).toMatchObject({ type: "completed", completed: 2 });
   });
 
+  it("fetches the next batch while one is written, and ends its requests with the download", async () => {
+    const routes: Record<string, Reply | Reply[]> = { ...kickVod(6), [segmentUrl(1)]: 404, [segmentUrl(2)]: "hang" };
+    const { run, cdn } = setup(routes);
+    const signals = new Map<string, AbortSignal>();
+    const fetch: typeof globalThis.fetch = (input, init) => {
+      signals.set(String(input), init!.signal!);
+      return cdn.fetch(input, init);
+    };
+    const events = await run({ downloadConcurrency: 2, fetch });
+    expect(last(events)).toMatchObject({ type: "failed", code: "kick-segment-unavailable", index: 1 });
+    expect(progressIndices(events)).toEqual([0]);
+    expect(signals.get(segmentUrl(2))?.aborted).toBe(true);
+    expect(cdn.requested).not.toContain(segmentUrl(4));
+  });
+
   it("pauses on an abort while a batch stalls, counting the segments applied before it", async () => {
     const routes: Record<string, Reply | Reply[]> = { ...kickVod(6), [segmentUrl(4)]: "hang" };
     const { run, manifest, memory, cdn } = setup(routes);

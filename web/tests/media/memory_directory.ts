@@ -1,11 +1,14 @@
 // An origin-private folder in memory with the browser's semantics where they
 // matter here: creating a handle makes an empty file at once, a writable
-// stream commits only when closed, and a write may fail (a full disk) or the
-// handle may lack createWritable (a web view without the writable streams).
+// stream commits only when closed, and a write may fail (a full disk), be
+// lost without an error (WebKit on a full disk), or the handle may lack
+// createWritable (a web view without the writable streams).
 export interface MemoryDirectoryOptions {
   // Names whose writes fail with a quota error.
   failWrites?: (name: string) => boolean;
   withoutWritable?: boolean;
+  // Names whose writes are lost without an error, as WebKit does on a full disk: the file stays empty.
+  dropWrites?: (name: string) => boolean;
 }
 
 const quotaError = () =>
@@ -41,6 +44,7 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
           },
           async close() {
             if (!files.has(name)) throw notFound(name);
+            if (options.dropWrites?.(name)) return;
             files.set(name, new Uint8Array(await new Blob(parts as Uint8Array<ArrayBuffer>[]).arrayBuffer()));
           },
           async abort() {

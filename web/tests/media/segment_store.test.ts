@@ -45,6 +45,11 @@ describe("OpfsSegmentStore", () => {
   it.each([
     ["a write that fails (a full disk)", { failWrites: () => true }, /quota/],
     ["a handle without createWritable", { withoutWritable: true }, /^Handle de arquivo não suporta escrita\.$/],
+    [
+      "a write lost without an error (WebKit on a full disk)",
+      { dropWrites: () => true },
+      /ficou com 0 bytes \(esperado \d+\)$/,
+    ],
   ])("leaves no file behind after %s", async (_name, options, message) => {
     const { directory, files } = memoryDirectory(options);
     const store = new OpfsSegmentStore(directory);
