@@ -5,6 +5,7 @@
 // audio-only rendition.
 // Usage: twitch_hls_window_bench
 
+#include "round_timing.hpp"
 #include "support/fake_https_upstream.hpp"
 #include "twitch/hls_window.hpp"
 
@@ -21,24 +22,14 @@
 #include <vector>
 
 using namespace varnet;
+using bench::median;
+using bench::seconds_of;
 
 namespace {
 
 constexpr int kRounds = 5;
 constexpr int kSegments = 150;  // 300 s of 2-second segments
 const std::string kPlaylist = "https://d1abc.cloudfront.net/vod/index.m3u8";
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <class Step>
-double seconds_of(Step step) {
-  const auto started = std::chrono::steady_clock::now();
-  if (!step()) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
 
 }  // namespace
 

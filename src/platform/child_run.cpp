@@ -144,7 +144,7 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
       outcome.end = End::timed_out;
       break;
     }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(limits.poll_interval, deadline - now));
+    process_.await_exit(std::min(limits.poll_interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
   process_.kill_group();
   outcome.group_gone = process_.wait_group_gone(limits.kill_confirm);

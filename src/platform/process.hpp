@@ -91,6 +91,8 @@ class Process {
   std::optional<ExitStatus> try_exit() const;
   // Blocks until the child ends; does not reap.
   ExitStatus wait() const;
+  // Returns once the child has ended or `limit` has passed, whichever is first; does not reap.
+  void await_exit(std::chrono::milliseconds limit) const;
 
   // SIGKILL to the child's whole process group.
   void kill_group() const;

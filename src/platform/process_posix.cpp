@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -455,6 +456,21 @@ ExitStatus Process::wait() const {
     if (errno != EINTR) return {};
   }
   return status_of(info);
+}
+
+void Process::await_exit(std::chrono::milliseconds limit) const {
+  // A process descriptor becomes readable when the process ends, so the end is seen at once.
+  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (!ended) {
+    std::this_thread::sleep_for(limit);
+    return;
+  }
+  pollfd watched{ended.get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) >= 0 || errno != EINTR) return;
+  }
 }
 
 void Process::kill_group() const {

@@ -1,5 +1,6 @@
 #pragma once
-// A private folder for one test, removed with everything in it.
+// A private folder for one test, removed with everything in it, and the
+// system temporary folder pointed elsewhere for a while.
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,24 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// TMPDIR set to `folder` until destroyed.
+struct TempFolderEnv {
+  explicit TempFolderEnv(const std::filesystem::path& folder) {
+    if (const char* old = std::getenv("TMPDIR")) previous = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TempFolderEnv() {
+    if (previous.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", previous.c_str(), 1);
+    }
+  }
+  TempFolderEnv(const TempFolderEnv&) = delete;
+  TempFolderEnv& operator=(const TempFolderEnv&) = delete;
+  std::string previous;
 };
 
 }  // namespace varnet::testing

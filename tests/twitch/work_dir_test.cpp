@@ -14,20 +14,7 @@
 namespace varnet {
 namespace {
 
-struct TempFolderEnv {
-  explicit TempFolderEnv(const std::filesystem::path& folder) {
-    if (const char* old = std::getenv("TMPDIR")) previous = old;
-    ::setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TempFolderEnv() {
-    if (previous.empty()) {
-      ::unsetenv("TMPDIR");
-    } else {
-      ::setenv("TMPDIR", previous.c_str(), 1);
-    }
-  }
-  std::string previous;
-};
+using testing::TempFolderEnv;
 
 TEST(TwitchWorkDir, IsAPrivateFolderNamedByPidTimeAndCounterAndGoesWithItsContent) {
   testing::TempDir temp;
