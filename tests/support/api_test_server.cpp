@@ -4,24 +4,52 @@
 // each line {"cmd":..., "args":{...}} gets one line {"ok":bool,"payload":text}.
 // The line {"cmd":"job_store"} prints the job store itself, so a test can see
 // under which keys the page's records were stored.
+//
+// Optional environment, for the Twitch routes:
+//   VARNET_TEST_DATA_DIR      the data folder (its media-tools folder holds the tools)
+//   VARNET_TEST_TWITCH_HLS    a folder served over HTTPS at /vod/ under every
+//                             *.cloudfront.net and *.ttvnw.net host, with a test CA
+//                             made in the data folder
 
 #include "api/server.hpp"
 #include "bridge/command_handler.hpp"
 #include "core/json_text.hpp"
 #include "support/api_context.hpp"
+#include "support/fake_https_upstream.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   spdlog::set_level(spdlog::level::warn);
   varnet::Settings settings;
+  std::unique_ptr<varnet::testing::FakeHttpsUpstream> twitch_cdn;
+  if (const auto hls = environment("VARNET_TEST_TWITCH_HLS"); !hls.empty()) {
+    const auto certificates = varnet::testing::make_test_certificates(
+        std::filesystem::path(environment("VARNET_TEST_DATA_DIR")) / "twitch-ca", {"*.ttvnw.net", "*.cloudfront.net"});
+    twitch_cdn = std::make_unique<varnet::testing::FakeHttpsUpstream>(certificates);
+    twitch_cdn->serve_folder("/vod/", hls);
+    settings.test_connect_to = twitch_cdn->connect_to();
+    settings.test_ca_file = certificates.ca_file.string();
+  }
   auto state = varnet::LocalState::create();
-  auto context = varnet::testing::test_api_context(settings, state);
+  auto context = varnet::testing::test_api_context(settings, state, {}, environment("VARNET_TEST_DATA_DIR"));
   const auto engine_roots = context.engine_roots;
   const auto engine = context.engine;
   auto started = varnet::LocalApi::start(std::move(context));

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for the service's extension API on loopback, for window tests:
 the transcript upload routes (job creation, one chunk per window, completion),
-each request written down, and one media file to download. Every answer
+the session refresh (the same token, valid for an hour), each request written
+down, and one media file to download. Every answer
 allows any origin, as the window's page calls it from its own scheme.
 
 Usage: fake_extension_service.py --port-file FILE --record FILE [--media FILE] [--lifetime-s N]
@@ -69,6 +70,10 @@ def make_handler(options):
             self.record()
             if self.path == "/api/extension/jobs":
                 self.answer(200, json.dumps({"jobId": JOB_ID}).encode())
+            elif self.path == "/api/extension/session/refresh":
+                expires = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(time.time() + 3600))
+                session = self.headers.get("x-extension-session-id")
+                self.answer(200, json.dumps({"sessionId": session, "expiresAt": expires}).encode())
             elif re.fullmatch(r"/api/extension/jobs/[^/]+/complete", self.path):
                 self.answer(200, b"{}")
             else:

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real agent in a virtual display: a job posted to the API is taken by the
 # window's page through the bridge, and what the page publishes for it is read
-# back with GET /v1/jobs/<id>. No platform runner is in this build yet, so the
-# job ends as "error" with the catalog's "not available yet" message.
+# back with GET /v1/jobs/<id>. The YouTube job carries no duration, so its
+# runner ends it at once as "error" with the catalog's message for that.
 # Usage (under xvfb-run): full_stack_test.sh <varnet binary>
 set -euo pipefail
 binary=$1
@@ -29,7 +29,7 @@ done
 
 # The agent writes stored records with sorted keys.
 case "$record" in
-  '{"error":"Esta plataforma ainda não está disponível nesta versão do Varnet.","jobId":"stack-1","progress":null,"status":"error","updatedAt":"'????-??-??T??:??:??.???Z'"}') ;;
+  '{"error":"O YouTube não informou a duração do VOD.","jobId":"stack-1","progress":null,"status":"error","updatedAt":"'????-??-??T??:??:??.???Z'"}') ;;
   *) fail "unexpected record for stack-1: $record" ;;
 esac
 

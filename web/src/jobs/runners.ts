@@ -1,10 +1,12 @@
-// The Twitch and YouTube runners of this build, made from the page's shared
-// parts. None exists yet, so jobs of both platforms end as not available.
+// The Twitch and YouTube runners of this build, made from the page's shared parts.
+import { createFetchWithTimeout } from "../agent/timeouts";
 import type { Invoke } from "../bridge/invoke";
 import type { PageTranscription } from "../transcription/page_transcription";
 import type { Translate } from "../transcription/types";
 import type { DispatchDeps } from "./dispatch";
+import { runTwitchJob } from "./twitch_runner";
 import type { PublishJobStatus } from "./types";
+import { runYoutubeJob } from "./youtube_runner";
 
 export interface RunnerParts {
   transcription: PageTranscription;
@@ -15,6 +17,25 @@ export interface RunnerParts {
 }
 
 export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
-  void parts;
-  return {};
+  const { transcription, translate, publishJobStatus } = parts;
+  return {
+    twitch: (command) =>
+      runTwitchJob(command, {
+        createRuntime: transcription.createRuntime,
+        publishJobStatus,
+        translate,
+        fetch: parts.fetch,
+      }),
+    youtube: (command) =>
+      runYoutubeJob(command, {
+        createRuntime: transcription.createRuntime,
+        nativeClient: transcription.nativeClient,
+        createWindowExtractor: transcription.createWindowExtractor,
+        publishJobStatus,
+        translate,
+        fetchWithTimeout: createFetchWithTimeout(parts.fetch),
+        fetch: parts.fetch,
+        log: (message) => console.log(message),
+      }),
+  };
 }

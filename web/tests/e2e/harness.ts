@@ -33,8 +33,9 @@ export class ApiServer {
     });
   }
 
-  static async start(): Promise<ApiServer> {
-    const child = spawn(required("VARNET_API_TEST_SERVER"), [], { stdio: "pipe" });
+  // `env`: further environment, such as the data folder and the fake Twitch CDN.
+  static async start(env: Record<string, string> = {}): Promise<ApiServer> {
+    const child = spawn(required("VARNET_API_TEST_SERVER"), [], { stdio: "pipe", env: { ...process.env, ...env } });
     await new Promise<void>((resolve, reject) => {
       child.once("exit", (code) => reject(new Error(`api_test_server exited with ${code}`)));
       child.stdout.once("data", () => resolve());
@@ -67,9 +68,43 @@ export async function servePage(): Promise<PreviewServer> {
   });
 }
 
-// `acceptTestCertificates`: trust the self-signed certificates of the tests' https servers.
+export interface BridgeMessage {
+  cmd: string;
+  args: { jobId?: unknown };
+}
+
+// A test's own answer to a bridge command: a reply text, or undefined to let the agent answer; it may throw.
+export type BridgeIntercept = (message: BridgeMessage) => string | undefined;
+
+// The window's bridge, answered by the agent's real command handler unless `intercept` answers first.
+export async function installBridge(context: BrowserContext, api: ApiServer, intercept?: BridgeIntercept) {
+  await context.exposeFunction("__varnetCommand", async (message: BridgeMessage) => {
+    const own = intercept?.(message);
+    if (own !== undefined) return own;
+    const reply = await api.command(message.cmd, message.args);
+    if (!reply.ok) throw new Error(reply.payload);
+    return reply.payload;
+  });
+  await context.addInitScript(() => {
+    const call = (window as unknown as { __varnetCommand: (m: unknown) => Promise<string> }).__varnetCommand;
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: { varnet: { postMessage: (message: unknown) => call(message) } },
+    };
+  });
+}
+
+// The engine status names `endpoint`, as the agent names the speech server it started.
+export const nativeEngineAt =
+  (endpoint: string): BridgeIntercept =>
+  ({ cmd }) =>
+    cmd === "native_transcription_status"
+      ? JSON.stringify({ available: true, device: "cpu", engine: "whisper.cpp", endpoint })
+      : undefined;
+
+// `acceptTestCertificates`: trust the self-signed certificates of the tests' https servers; `args`: further
+// switches, such as one that accepts a single certificate.
 export async function launchChromium(
-  options: { acceptTestCertificates?: boolean } = {},
+  options: { acceptTestCertificates?: boolean; args?: string[] } = {},
 ): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
   const profile = mkdtempSync(join(tmpdir(), "varnet-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -84,6 +119,7 @@ export async function launchChromium(
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
+      ...(options.args ?? []),
     ],
   });
   return {
@@ -116,4 +152,31 @@ export async function until<T>(probe: () => Promise<T | undefined>, what: string
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// Queues a job through the API as the service's page does (Twitch jobs need its origin), with the site at
+// `siteOrigin`, and waits for its final record.
+export async function runSiteJob(
+  api: ApiServer,
+  siteOrigin: string,
+  sessionId: string,
+  job: Record<string, unknown>,
+): Promise<Record<string, unknown>> {
+  const body = JSON.stringify({ projectFingerprint: "fp", sessionId, siteOrigin, job });
+  await until(async () => {
+    const answer = await fetch(`${API}/v1/jobs`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Origin: PAGE },
+      body,
+    });
+    return answer.status === 202 ? true : undefined;
+  }, "the job to be accepted");
+  return until(
+    async () => {
+      const record = (await api.jobStore())[String(job.jobId)] as Record<string, unknown> | undefined;
+      return record && ["done", "error"].includes(String(record.status)) ? record : undefined;
+    },
+    `the final record of ${job.jobId}`,
+    120_000,
+  );
 }

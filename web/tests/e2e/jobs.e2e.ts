@@ -5,7 +5,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import type { PreviewServer } from "vite";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { catalogs } from "../../src/i18n/catalogs";
-import { API, ApiServer, PAGE, launchChromium, postJob, servePage, until } from "./harness";
+import { API, ApiServer, PAGE, installBridge, launchChromium, postJob, servePage, until } from "./harness";
 
 interface StoredRecord {
   jobId: string;
@@ -34,20 +34,12 @@ afterAll(async () => {
 // The window's bridge, answered by the real command handler; `refuse` picks the calls to fail.
 async function withBridge(context: BrowserContext, refuse: (cmd: string, jobId: unknown, calls: number) => boolean) {
   const counts = new Map<string, number>();
-  await context.exposeFunction("__varnetCommand", async (message: { cmd: string; args: { jobId?: unknown } }) => {
-    const name = `${message.cmd} ${message.args.jobId ?? ""}`.trim();
+  await installBridge(context, api, ({ cmd, args }) => {
+    const name = `${cmd} ${args.jobId ?? ""}`.trim();
     const calls = (counts.get(name) ?? 0) + 1;
     counts.set(name, calls);
-    if (refuse(message.cmd, message.args.jobId, calls)) throw new Error("Estado de jobs do Varnet indisponível.");
-    const reply = await api.command(message.cmd, message.args);
-    if (!reply.ok) throw new Error(reply.payload);
-    return reply.payload;
-  });
-  await context.addInitScript(() => {
-    const call = (window as unknown as { __varnetCommand: (m: unknown) => Promise<string> }).__varnetCommand;
-    (window as unknown as { webkit: unknown }).webkit = {
-      messageHandlers: { varnet: { postMessage: (message: unknown) => call(message) } },
-    };
+    if (refuse(cmd, args.jobId, calls)) throw new Error("Estado de jobs do Varnet indisponível.");
+    return undefined;
   });
   return counts;
 }
@@ -91,7 +83,7 @@ describe("the page against the real local API", () => {
     expect(record).toMatchObject({
       jobId: "http job/1",
       status: "error",
-      error: catalogs["pt-BR"].errors.platformUnavailable,
+      error: catalogs["pt-BR"].errors.youtubeDuration,
       progress: null,
     });
     expect(record.updatedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);

@@ -1,0 +1,198 @@
+// A YouTube job: captions first (sent with the job, kept by the service, or
+// found by the source resolver) uploaded as the transcript; without any, the
+// adaptive audio is downloaded into the browser's store and transcribed.
+import type { FetchWithTimeout } from "../agent/timeouts";
+import { SESSION_HEADER, withoutTrailingSlashes } from "../site/site_origin";
+import { syncTranscriptToSite } from "../site/sync";
+import type { SiteWindow } from "../site/chunk_upload";
+import type { WindowExtractor, WindowExtractorSettings } from "../media/window_extractor";
+import type { NativeWhisperClient } from "../transcription/native_client";
+import { runLocalTranscription } from "../transcription/run_local";
+import type { TranscriptionRuntime } from "../transcription/runtime";
+import type { RuntimeEvent } from "../transcription/runtime_events";
+import type { Translate } from "../transcription/types";
+import { openLocalFile } from "../media/local_source";
+import type { AudioSegmentStore } from "../youtube/audio/download";
+import { splitCueIntoWords } from "../youtube/captions/windows";
+import { resolveYoutubeSource, type YoutubeSourceOptions } from "../youtube/resolve_source";
+import type { JobProgress, PublishJobStatus, SiteCommand } from "./types";
+
+export const SERVICE_CAPTIONS_LIMIT_MS = 60_000;
+export const SOURCE_REQUEST_LIMIT_MS = 15_000;
+export const YOUTUBE_WINDOW_SEC = 300;
+
+export interface YoutubeRunnerDeps {
+  createRuntime: () => TranscriptionRuntime;
+  nativeClient: Pick<NativeWhisperClient, "detect">;
+  createWindowExtractor: (settings: WindowExtractorSettings) => WindowExtractor;
+  // The origin-private store unless a test gives its own.
+  createAudioStore?: () => AudioSegmentStore;
+  publishJobStatus: PublishJobStatus;
+  translate: Translate;
+  fetchWithTimeout: FetchWithTimeout;
+  // The site's own fetch for the transcript upload.
+  fetch?: typeof fetch;
+  log: (message: string) => void;
+  sourceOptions?: Pick<YoutubeSourceOptions, "captionFallbacks" | "settings" | "sleep">;
+}
+
+async function serviceCaptions(command: SiteCommand, deps: YoutubeRunnerDeps): Promise<string | undefined> {
+  const { job } = command;
+  if (job.captionVtt) return job.captionVtt;
+  if (!command.siteOrigin) return undefined;
+  const query = new URLSearchParams({ videoId: job.externalId, projectFingerprint: command.projectFingerprint });
+  if (job.captionUrl) query.set("captionUrl", job.captionUrl);
+  try {
+    const response = await deps.fetchWithTimeout(
+      `${withoutTrailingSlashes(command.siteOrigin)}/api/extension/youtube-captions?${query}`,
+      { headers: { Accept: "application/json", [SESSION_HEADER]: command.sessionId } },
+      SERVICE_CAPTIONS_LIMIT_MS,
+    );
+    if (response.status < 200 || response.status > 299) return undefined;
+    const { vtt } = (await response.json()) as { vtt?: unknown };
+    return typeof vtt === "string" && vtt.includes("-->") ? vtt : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export function youtubeTranscriptionProgress(
+  event: Exclude<RuntimeEvent, { type: "done" }>,
+  done: number,
+  total: number,
+  translate: Translate,
+): JobProgress | undefined {
+  const phasePercent = Math.min(100, Math.round((done / total) * 100));
+  const current = "windowIndex" in event && event.windowIndex !== null ? event.windowIndex + 1 : 0;
+  const values = { current, total };
+  switch (event.type) {
+    case "device-selected":
+      return { percent: 50, phasePercent, phase: "transcrição", detail: event.reason };
+    case "model-progress":
+      return { percent: 50, phasePercent, phase: "modelo", detail: event.detail || translate("native.installing") };
+    case "model-ready":
+      return { percent: 52, phasePercent, phase: "transcrição", detail: translate("errors.modelReady") };
+    case "window-started":
+      return {
+        percent: 52,
+        phasePercent,
+        phase: "extração",
+        detail: translate("errors.windowPreparing", values),
+        detailKey: "errors.windowPreparing",
+        detailValues: values,
+      };
+    case "window-completed":
+      return {
+        percent: 52 + Math.round((done / total) * 43),
+        phasePercent,
+        phase: "transcrição",
+        completed: done,
+        total,
+        detail: translate("errors.windowDone", values),
+        detailKey: "errors.windowDone",
+        detailValues: values,
+      };
+    case "window-failed":
+      return { percent: 52, phasePercent, phase: "transcrição", detail: event.cause };
+    case "language-detected": {
+      const language = typeof event.language === "string" ? event.language : event.language.code;
+      return {
+        percent: 52,
+        phasePercent,
+        phase: "transcrição",
+        detail: translate("errors.languageDetected", { language }),
+        detailKey: "errors.languageDetected",
+        detailValues: { language },
+      };
+    }
+    default:
+      return undefined;
+  }
+}
+
+export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDeps): Promise<void> {
+  const { job } = command;
+  const { translate, publishJobStatus } = deps;
+  const durationSec = job.durationSec;
+  if (typeof durationSec !== "number" || !(durationSec > 0)) throw new Error(translate("errors.youtubeDuration"));
+  await publishJobStatus(job.jobId, "running", undefined, { percent: 1, phasePercent: 1, phase: "captions" });
+
+  const captionVtt = await serviceCaptions(command, deps);
+  const resolved = await resolveYoutubeSource(
+    {
+      sessionId: command.sessionId,
+      videoId: job.externalId,
+      canonicalUrl: job.canonicalUrl,
+      durationSec,
+      captionUrl: job.captionUrl,
+      audioUrl: job.audioUrl,
+      captionVtt,
+    },
+    {
+      ...deps.sourceOptions,
+      fetch: (url, init) => deps.fetchWithTimeout(url, init, SOURCE_REQUEST_LIMIT_MS),
+      store: deps.createAudioStore?.(),
+      onEvent: (event) => {
+        if (event.type !== "segment-progress" || !(event.total > 0)) return;
+        const share = event.completed / event.total;
+        void publishJobStatus(job.jobId, "running", undefined, {
+          percent: Math.min(50, Math.round(5 + share * 45)),
+          phasePercent: Math.round(share * 100),
+          phase: "download",
+        });
+      },
+    },
+  );
+  deps.log(`[varnet] ${job.jobId}: fonte do YouTube resolvida (estratégia ${resolved.strategy})`);
+
+  const sync = (windows: readonly SiteWindow[]) =>
+    syncTranscriptToSite({
+      siteOrigin: command.siteOrigin,
+      jobId: job.jobId,
+      sessionToken: command.sessionId,
+      projectFingerprint: command.projectFingerprint,
+      platform: "youtube",
+      externalId: job.externalId,
+      canonicalUrl: job.canonicalUrl,
+      windows,
+      fetch: deps.fetch,
+    });
+
+  if (resolved.strategy === "captions") {
+    await sync(
+      resolved.chunks.map((chunk) => ({
+        windowIndex: chunk.windowIndex,
+        segments: splitCueIntoWords(chunk.segments),
+        language: null,
+      })),
+    );
+    return;
+  }
+
+  await publishJobStatus(job.jobId, "running", undefined, { percent: 50, phasePercent: 0, phase: "transcrição" });
+  deps.log(
+    `[varnet] ${job.jobId}: iniciando transcrição local (motor nativo disponível: ${await deps.nativeClient.detect()})`,
+  );
+  const total = Math.max(1, Math.ceil(durationSec / YOUTUBE_WINDOW_SEC));
+  let done = 0;
+  const { source } = resolved;
+  let extractor: Promise<WindowExtractor> | undefined;
+  await runLocalTranscription({
+    jobId: job.jobId,
+    durationSec,
+    source,
+    windowSourceOf: (local, windowSizeSec) => (windowIndex) => {
+      extractor ??= openLocalFile(local).then((file) => deps.createWindowExtractor({ file, windowSizeSec }));
+      return extractor.then((made) => made.extractWindow(windowIndex));
+    },
+    runtime: deps.createRuntime(),
+    translate,
+    onProgress: (event) => {
+      if (event.type === "window-completed") done += 1;
+      const progress = youtubeTranscriptionProgress(event, done, total, translate);
+      if (progress) void publishJobStatus(job.jobId, "running", undefined, progress);
+    },
+    sync,
+  });
+  deps.log(`[varnet] ${job.jobId}: transcrição local concluída e sincronizada com o site.`);
+}

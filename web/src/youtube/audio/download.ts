@@ -1,0 +1,290 @@
+// Downloads the audio-only stream of a YouTube video by the byte ranges of
+// its own fragments into the origin-private segment store, joins them into
+// one file and hands it on as a local source. A fragment stored by an earlier
+// run is taken over when its length is the one the index gives; the store is
+// keyed by video and format, so fragments of two streams never meet.
+import type { LocalSource } from "../../media/local_source";
+import { OpfsSegmentStore } from "../../media/segment_store";
+import { cdnName, youtubeSettings } from "../settings";
+import { detailOf, isAbort } from "../../media/download_retry";
+import {
+  fetchRangeWithRetry,
+  rangeBytes,
+  YoutubeAudioError,
+  type RangeEventIds,
+  type RangeFetchOptions,
+  type RangeRetryingEvent,
+  type YoutubeAudioErrorCode,
+} from "./range_fetch";
+import { parseSidx } from "./sidx";
+
+export const INDEX_RANGE = "bytes=0-65535";
+export const DEFAULT_MIN_SEGMENT_BYTES = 64;
+
+// The part of the origin-private segment store (`OpfsSegmentStore`) that the download uses.
+export interface AudioSegmentStore {
+  open(jobId: string): void;
+  put(index: number, bytes: Uint8Array): Promise<void>;
+  size(index: number): Promise<number | undefined>;
+  read(index: number): Promise<Uint8Array>;
+  materialize(fileName: string, indices: readonly number[]): Promise<FileSystemFileHandle>;
+  close(): void;
+}
+
+export interface AudioFragment {
+  index: number;
+  byte: number;
+  size: number;
+  startSec: number;
+  endSec: number;
+}
+
+export interface AudioManifest {
+  audioUrl: string;
+  timescale: number;
+  initBytes: number;
+  totalDurationSec: number;
+  fragments: AudioFragment[];
+}
+
+export type AudioDownloadEvent =
+  | RangeRetryingEvent
+  | (RangeEventIds & { type: "manifest"; manifest: AudioManifest })
+  | (RangeEventIds & { type: "segment-progress"; index: number; completed: number; total: number; bytes: number })
+  | (RangeEventIds & {
+      type: "completed";
+      completed: number;
+      total: number;
+      skipped: number;
+      bytesStored: number;
+      source: LocalSource;
+    })
+  | (RangeEventIds & {
+      type: "failed";
+      code: YoutubeAudioErrorCode | "download-failed";
+      message: string;
+      index?: number;
+    })
+  | (RangeEventIds & { type: "paused"; completed: number; total: number; skipped: number });
+
+export interface AudioDownloadInput {
+  sessionId: string;
+  externalId: string;
+  canonicalUrl: string;
+  audioUrl: string;
+}
+
+export interface AudioDownloadOptions extends RangeFetchOptions {
+  store?: AudioSegmentStore;
+  minSegmentBytes?: number;
+  allowedSegmentOrigins?: readonly string[];
+  mediaCdnDomain?: string;
+  now?: () => number;
+}
+
+export function isAllowedAudioUrl(url: string, allowedOrigins: readonly string[], cdnDomain: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  if (parsed.protocol !== "https:") return false;
+  if (allowedOrigins.includes(parsed.origin)) return true;
+  const host = parsed.hostname.toLowerCase();
+  const domain = cdnDomain.toLowerCase();
+  return host === domain || host.endsWith(`.${domain}`);
+}
+
+async function sha256Hex(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  return [...new Uint8Array(digest)].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+// The stream's format: its itag when the address names one, else the whole address.
+export async function audioFormatKey(audioUrl: string): Promise<string> {
+  const itag = new URL(audioUrl).searchParams.get("itag");
+  return itag && /^\d{1,6}$/.test(itag) ? `itag${itag}` : `url${(await sha256Hex(audioUrl)).slice(0, 16)}`;
+}
+
+// Runs a store operation; a failure other than an abort is the given storage error.
+async function stored<T>(write: () => Promise<T>, message: (detail: string) => string): Promise<T> {
+  try {
+    return await write();
+  } catch (error) {
+    if (isAbort(error)) throw error;
+    throw new YoutubeAudioError("youtube-storage-unavailable", message(detailOf(error)));
+  }
+}
+
+class FragmentFailure extends Error {
+  constructor(
+    readonly cause: YoutubeAudioError,
+    readonly index: number,
+  ) {
+    super(cause.message);
+  }
+}
+
+export async function* downloadYoutubeAudio(
+  input: AudioDownloadInput,
+  options: AudioDownloadOptions,
+): AsyncGenerator<AudioDownloadEvent, void, void> {
+  const ids: RangeEventIds = {
+    sessionId: input.sessionId,
+    jobId: `youtube-${input.externalId}`,
+    externalId: input.externalId,
+  };
+  const cdnDomain = options.mediaCdnDomain ?? youtubeSettings().mediaCdnDomain;
+  const minimum = options.minSegmentBytes ?? DEFAULT_MIN_SEGMENT_BYTES;
+  const store = options.store ?? new OpfsSegmentStore();
+  const counts = { completed: 0, total: 0, skipped: 0 };
+  const pending: AudioDownloadEvent[] = [];
+  const emit = (event: RangeRetryingEvent) => pending.push(event);
+  const range = async (rangeText: string, first: number, last: number) =>
+    rangeBytes(
+      await fetchRangeWithRetry(input.audioUrl, rangeText, options, ids, "youtube-audio-unavailable", emit),
+      first,
+      last,
+    );
+
+  try {
+    store.open(`youtube-${input.externalId}-${await audioFormatKey(input.audioUrl).catch(() => "invalid")}`);
+    if (!isAllowedAudioUrl(input.audioUrl, options.allowedSegmentOrigins ?? [], cdnDomain)) {
+      let origin = "URL inválida";
+      try {
+        origin = new URL(input.audioUrl).origin;
+      } catch {
+        // An address that does not parse is named as such.
+      }
+      throw new YoutubeAudioError(
+        "youtube-segment-invalid",
+        `Origem do áudio não permitida (${origin}); só ${cdnDomain} e origens explicitamente configuradas são aceitas.`,
+      );
+    }
+    const head = await range(INDEX_RANGE, 0, 65535);
+    yield* pending.splice(0);
+    const index = parseSidx(head);
+    if (!index || !index.refs.length) {
+      throw new YoutubeAudioError(
+        "youtube-audio-unavailable",
+        `A URL do áudio do YouTube não expôs um índice SIDX; use uma URL de formato adaptativo (itag de áudio) do ${cdnName(cdnDomain)}.`,
+      );
+    }
+    const init = await range(`bytes=0-${index.initEnd - 1}`, 0, index.initEnd - 1);
+    yield* pending.splice(0);
+    if (init.byteLength !== index.initEnd) {
+      throw new YoutubeAudioError(
+        "youtube-audio-unavailable",
+        `Início do áudio incompleto (${init.byteLength} de ${index.initEnd} bytes) no range bytes=0-${index.initEnd - 1}.`,
+      );
+    }
+    await stored(
+      () => store.put(0, init),
+      (detail) => `Falha ao gravar o init do áudio localmente: ${detail}.`,
+    );
+    let bytesStored = init.byteLength;
+
+    const fragments: AudioFragment[] = index.refs.map((ref, i) => ({
+      index: i + 1,
+      byte: ref.byte,
+      size: ref.size,
+      startSec: ref.startTime / index.timescale,
+      endSec: (ref.startTime + ref.duration) / index.timescale,
+    }));
+    counts.total = fragments.length;
+    const last = index.refs.at(-1)!;
+    yield {
+      type: "manifest",
+      ...ids,
+      manifest: {
+        audioUrl: input.audioUrl,
+        timescale: index.timescale,
+        initBytes: init.byteLength,
+        totalDurationSec: (last.startTime + last.duration) / index.timescale,
+        fragments,
+      },
+    };
+
+    for (const fragment of fragments) {
+      let bytes: Uint8Array;
+      if ((await store.size(fragment.index)) === fragment.size) {
+        bytes = await store.read(fragment.index);
+        counts.skipped += 1;
+      } else {
+        const rangeText = `bytes=${fragment.byte}-${fragment.byte + fragment.size - 1}`;
+        try {
+          bytes = await range(rangeText, fragment.byte, fragment.byte + fragment.size - 1);
+        } catch (error) {
+          yield* pending.splice(0);
+          if (error instanceof YoutubeAudioError) throw new FragmentFailure(error, fragment.index);
+          throw error;
+        }
+        yield* pending.splice(0);
+        if (bytes.byteLength < minimum) {
+          throw new YoutubeAudioError(
+            "youtube-segment-invalid",
+            `Fragmento ${fragment.index} menor que o tamanho mínimo (${bytes.byteLength} < ${minimum} bytes).`,
+          );
+        }
+        if (bytes.byteLength !== fragment.size) {
+          throw new FragmentFailure(
+            new YoutubeAudioError(
+              "youtube-audio-unavailable",
+              `Fragmento ${fragment.index} incompleto (${bytes.byteLength} de ${fragment.size} bytes) no range ${rangeText}.`,
+            ),
+            fragment.index,
+          );
+        }
+        await stored(
+          () => store.put(fragment.index, bytes),
+          (detail) => `Falha ao gravar o fragmento ${fragment.index} no armazenamento local: ${detail}.`,
+        );
+      }
+      counts.completed += 1;
+      bytesStored += bytes.byteLength;
+      yield {
+        type: "segment-progress",
+        ...ids,
+        index: fragment.index,
+        completed: counts.completed,
+        total: counts.total,
+        bytes: bytes.byteLength,
+      };
+    }
+
+    const fileName = `youtube-${input.externalId}-audio.m4a`;
+    const handle = await stored(
+      () => store.materialize(fileName, [0, ...fragments.map((fragment) => fragment.index)]),
+      (detail) => `Falha ao preparar o arquivo de áudio para transcrição local: ${detail}.`,
+    );
+    const digest = await sha256Hex(`${input.canonicalUrl}|${input.audioUrl}|${bytesStored}`);
+    const source: LocalSource = {
+      kind: "local-file",
+      handle,
+      name: `youtube-${input.externalId}.m4a`,
+      sizeBytes: bytesStored,
+      lastModified: (options.now ?? Date.now)(),
+      fingerprint: `source:youtube:${input.externalId}:${digest.slice(0, 16)}`,
+    };
+    yield { type: "completed", ...ids, ...counts, bytesStored, source };
+  } catch (error) {
+    yield* pending.splice(0);
+    if (isAbort(error) || options.signal?.aborted) {
+      yield { type: "paused", ...ids, ...counts };
+    } else if (error instanceof FragmentFailure) {
+      yield { type: "failed", ...ids, code: error.cause.code, message: error.cause.message, index: error.index };
+    } else if (error instanceof YoutubeAudioError) {
+      yield { type: "failed", ...ids, code: error.code, message: error.message };
+    } else {
+      yield {
+        type: "failed",
+        ...ids,
+        code: "download-failed",
+        message: `Download do áudio do YouTube falhou: ${detailOf(error)}.`,
+      };
+    }
+  } finally {
+    store.close();
+  }
+}

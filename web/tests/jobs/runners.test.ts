@@ -1,0 +1,266 @@
+import { describe, expect, it } from "vitest";
+import { runTwitchJob } from "../../src/jobs/twitch_runner";
+import type { JobProgress, SiteCommand } from "../../src/jobs/types";
+import { runYoutubeJob, type YoutubeRunnerDeps } from "../../src/jobs/youtube_runner";
+import { localization } from "../i18n/helpers";
+import { builtStream } from "../youtube/audio_fixtures";
+import { memoryStore } from "../youtube/memory_store";
+import { testSettings } from "../youtube/test_settings";
+import { scriptedRuntime } from "./scripted_runtime";
+
+const { translate } = localization().i18n;
+const SITE = "https://app.orlenta.example";
+const AGENT = "http://127.0.0.1:17842";
+
+interface Seen {
+  method: string;
+  url: string;
+  body: unknown;
+}
+
+// The service and the agent behind one fetch; `agent` answers the agent's routes.
+function network(agent: (path: string, body: Record<string, unknown>) => Response | Promise<Response>) {
+  const seen: Seen[] = [];
+  const fetch: typeof globalThis.fetch = async (input, init = {}) => {
+    const url = String(input);
+    const body = typeof init.body === "string" ? JSON.parse(init.body) : undefined;
+    seen.push({ method: init.method ?? "GET", url, body });
+    if (url.startsWith(AGENT)) return agent(url.slice(AGENT.length), body);
+    if (url.endsWith("/session/refresh")) {
+      return Response.json({ sessionId: "fresh", expiresAt: new Date(Date.now() + 3_600_000).toISOString() });
+    }
+    if (url.includes("/api/extension/youtube-captions")) return new Response("{}", { status: 404 });
+    return Response.json({});
+  };
+  return { fetch, seen, paths: (prefix: string) => seen.filter((s) => s.url.startsWith(prefix)) };
+}
+
+function publications() {
+  const published: { status: string; progress?: JobProgress }[] = [];
+  return {
+    published,
+    publishJobStatus: async (_: string, status: string, __?: string, progress?: JobProgress) =>
+      void published.push({ status, progress }),
+  };
+}
+
+const twitchCommand = (durationSec: number): SiteCommand => ({
+  projectFingerprint: "fp",
+  sessionId: "session",
+  siteOrigin: SITE,
+  job: {
+    jobId: "tw-1",
+    platform: "twitch",
+    externalId: "123",
+    canonicalUrl: "https://www.twitch.tv/videos/123",
+    durationSec,
+  },
+});
+
+const wav = () => new Response(new Uint8Array(64), { headers: { "Content-Type": "audio/wav" } });
+
+describe("runTwitchJob", () => {
+  it("asks the agent for each window in turn, clamps the last to the VOD's duration and uploads the transcript", async () => {
+    const net = network((path) => (path === "/v1/twitch/metadata" ? Response.json({ durationSec: 600.5 }) : wav()));
+    const { runtime, cancelled } = scriptedRuntime();
+    const log = publications();
+    await runTwitchJob(twitchCommand(601), { createRuntime: () => runtime, translate, fetch: net.fetch, ...log });
+    const agentCalls = net.paths(AGENT);
+    expect(agentCalls.map((c) => c.url.slice(AGENT.length))).toEqual([
+      "/v1/twitch/metadata",
+      "/v1/twitch/audio-window",
+      "/v1/twitch/audio-window",
+      "/v1/twitch/audio-window",
+    ]);
+    const windows = agentCalls.slice(1).map((c) => c.body as Record<string, unknown>);
+    expect(windows.map((w) => [w.startSec, w.endSec])).toEqual([
+      [0, 300],
+      [300, 600],
+      [600, 600.5],
+    ]);
+    expect(Object.keys(windows[0])).toEqual(["externalId", "canonicalUrl", "startSec", "endSec", "requestId"]);
+    expect(new Set(windows.map((w) => w.requestId)).size).toBe(3);
+    expect(net.paths(SITE).map((s) => `${s.method} ${s.url.slice(SITE.length)}`)).toEqual([
+      "POST /api/extension/session/refresh",
+      "PUT /api/extension/jobs/tw-1/chunks/0",
+      "PUT /api/extension/jobs/tw-1/chunks/1",
+      "PUT /api/extension/jobs/tw-1/chunks/2",
+      "POST /api/extension/jobs/tw-1/complete",
+    ]);
+    const progress = log.published.map((p) => p.progress!);
+    expect(progress.find((p) => p.detailKey === "errors.twitchWindow")).toMatchObject({
+      percent: 5,
+      phase: "download",
+      detailValues: { current: 1, total: 3 },
+    });
+    expect(progress.filter((p) => p.detailKey === "errors.windowTranscribed").map((p) => p.percent)).toEqual([
+      35, 65, 95,
+    ]);
+    expect(progress.at(-1)).toMatchObject({ percent: 98, phasePercent: 100, phase: "sincronização" });
+    expect(cancelled).toEqual(["tw-1"]);
+  });
+
+  it("fails the rest of the windows with the first window's error without asking again", async () => {
+    let windowCalls = 0;
+    const net = network((path) => {
+      if (path === "/v1/twitch/metadata") return Response.json({ durationSec: 900 });
+      windowCalls += 1;
+      return windowCalls === 2
+        ? Response.json({ error: "Outra operação Twitch está em andamento." }, { status: 429 })
+        : wav();
+    });
+    const { runtime } = scriptedRuntime();
+    const run = runTwitchJob(twitchCommand(900), {
+      createRuntime: () => runtime,
+      translate,
+      fetch: net.fetch,
+      ...publications(),
+    });
+    await expect(run).rejects.toThrow("Outra operação Twitch está em andamento.");
+    expect(windowCalls).toBe(2);
+  });
+
+  it.each([0, -1, Number.NaN, undefined])("refuses a duration of %s", async (durationSec) => {
+    const command = twitchCommand(1);
+    command.job.durationSec = durationSec;
+    await expect(
+      runTwitchJob(command, { createRuntime: () => scriptedRuntime().runtime, translate, ...publications() }),
+    ).rejects.toThrow(translate("errors.twitchDuration"));
+  });
+});
+
+const youtubeCommand = (job: Partial<SiteCommand["job"]>): SiteCommand => ({
+  projectFingerprint: "fp",
+  sessionId: "session",
+  siteOrigin: SITE,
+  job: { jobId: "yt-1", platform: "youtube", externalId: "vid", canonicalUrl: "https://youtube.test/vid", ...job },
+});
+
+function youtubeDeps(net: ReturnType<typeof network>, overrides: Partial<YoutubeRunnerDeps> = {}) {
+  const log = publications();
+  const lines: string[] = [];
+  const extracted: number[] = [];
+  const deps: YoutubeRunnerDeps = {
+    createRuntime: () =>
+      scriptedRuntime((i) =>
+        i === 0
+          ? [
+              {
+                type: "language-detected",
+                jobId: "yt-1",
+                windowIndex: 0,
+                language: { code: "por", confidence: 0.9, source: "detected" },
+              },
+            ]
+          : [],
+      ).runtime,
+    nativeClient: { detect: async () => true },
+    createWindowExtractor: () => ({ extractWindow: async (i) => (extracted.push(i), new ArrayBuffer(8)) }),
+    createAudioStore: () => memoryStore().store,
+    translate,
+    fetchWithTimeout: (url, init) => net.fetch(url, init),
+    fetch: net.fetch,
+    log: (line) => lines.push(line),
+    sourceOptions: {
+      captionFallbacks: [],
+      settings: testSettings,
+      sleep: async () => undefined,
+    },
+    ...log,
+    ...overrides,
+  };
+  return { deps, published: log.published, lines, extracted };
+}
+
+describe("runYoutubeJob", () => {
+  it("uploads captions sent with the job word by word, without asking the service, at progress 1", async () => {
+    const net = network(() => new Response("", { status: 500 }));
+    const { deps, published, lines } = youtubeDeps(net);
+    const vtt = "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\nolá mundo\n\n00:05:10.000 --> 00:05:11.000\nfim";
+    await runYoutubeJob(youtubeCommand({ durationSec: 650, captionVtt: vtt }), deps);
+    expect(net.seen.map((s) => `${s.method} ${s.url.slice(SITE.length)}`)).toEqual([
+      "PUT /api/extension/jobs/yt-1/chunks/0",
+      "PUT /api/extension/jobs/yt-1/chunks/1",
+      "POST /api/extension/jobs/yt-1/complete",
+    ]);
+    expect((net.seen[0].body as { segments: unknown }).segments).toEqual([
+      { startMs: 1000, endMs: 2000, text: "olá" },
+      { startMs: 2000, endMs: 3000, text: "mundo" },
+    ]);
+    expect(published.map((p) => p.progress)).toEqual([{ percent: 1, phasePercent: 1, phase: "captions" }]);
+    expect(lines).toEqual(["[varnet] yt-1: fonte do YouTube resolvida (estratégia captions)"]);
+  });
+
+  it("takes the service's captions when they are WebVTT", async () => {
+    const net = network(() => new Response("", { status: 500 }));
+    const service = network(() => new Response("", { status: 500 }));
+    const { deps } = youtubeDeps(net, {
+      fetchWithTimeout: async (url, init) => {
+        if (url.includes("youtube-captions")) {
+          expect(url).toBe(
+            `${SITE}/api/extension/youtube-captions?videoId=vid&projectFingerprint=fp&captionUrl=https%3A%2F%2Fc.test%2Fx`,
+          );
+          expect(init?.headers).toEqual({ Accept: "application/json", "x-extension-session-id": "session" });
+          return Response.json({ vtt: "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nserviço" });
+        }
+        return service.fetch(url, init);
+      },
+    });
+    await runYoutubeJob(youtubeCommand({ durationSec: 10, captionUrl: "https://c.test/x" }), deps);
+    expect(service.seen).toEqual([]);
+    expect(net.seen.map((s) => s.url.slice(SITE.length))).toContain("/api/extension/jobs/yt-1/chunks/0");
+  });
+
+  it("downloads the audio with its progress, then transcribes each window with its progress", async () => {
+    const stream = builtStream(new Array(20).fill(100));
+    const net = network(() => new Response("", { status: 500 }));
+    const { deps, published, lines, extracted } = youtubeDeps(net, {
+      fetchWithTimeout: async (url, init) => {
+        if (!url.startsWith("https://rr1.cdn.test/")) return new Response("", { status: 404 });
+        const [first, last] = /bytes=(\d+)-(\d+)/
+          .exec((init?.headers as Record<string, string>).range)!
+          .slice(1)
+          .map(Number);
+        return new Response(stream.slice(first, Math.min(last, stream.length - 1) + 1), { status: 206 });
+      },
+    });
+    await runYoutubeJob(
+      youtubeCommand({ durationSec: 1200, audioUrl: "https://rr1.cdn.test/videoplayback?itag=140" }),
+      deps,
+    );
+    const progress = published.map((p) => p.progress!);
+    const download = progress.filter((p) => p.phase === "download");
+    expect(download).toHaveLength(20);
+    expect(download[9]).toEqual({ percent: 28, phasePercent: 50, phase: "download" });
+    expect(Math.max(...download.map((p) => p.percent))).toBe(50);
+    const after = progress.slice(progress.indexOf(download[19]) + 1);
+    expect(after[0]).toEqual({ percent: 50, phasePercent: 0, phase: "transcrição" });
+    const completedWindows = after.filter((p) => p.detailKey === "errors.windowDone");
+    expect(completedWindows.map((p) => [p.percent, p.phasePercent])).toEqual([
+      [63, 25],
+      [74, 50],
+      [84, 75],
+      [95, 100],
+    ]);
+    const secondStart = after.filter((p) => p.detailKey === "errors.windowPreparing")[2];
+    expect(secondStart).toMatchObject({ percent: 52, phasePercent: 50, phase: "extração" });
+    expect(after.find((p) => p.detailKey === "errors.languageDetected")).toMatchObject({
+      detailValues: { language: "por" },
+    });
+    expect(extracted).toEqual([0, 1, 2, 3]);
+    expect(lines).toEqual([
+      "[varnet] yt-1: fonte do YouTube resolvida (estratégia audio-file)",
+      "[varnet] yt-1: iniciando transcrição local (motor nativo disponível: true)",
+      "[varnet] yt-1: transcrição local concluída e sincronizada com o site.",
+    ]);
+  });
+
+  it("ends with the resolver's text without captions or audio, and refuses a missing duration", async () => {
+    const net = network(() => new Response("", { status: 500 }));
+    const { deps } = youtubeDeps(net, { fetchWithTimeout: async () => new Response("", { status: 404 }) });
+    await expect(runYoutubeJob(youtubeCommand({ durationSec: 10 }), deps)).rejects.toMatchObject({
+      code: "youtube-captions-unavailable",
+    });
+    await expect(runYoutubeJob(youtubeCommand({}), deps)).rejects.toThrow(translate("errors.youtubeDuration"));
+  });
+});
