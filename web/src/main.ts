@@ -72,6 +72,7 @@ createWindowApp({
   fetch: pageFetch,
   now: Date.now,
   logError,
+  jobControls: kick?.controller ?? undefined,
 }).start();
 startHeartbeat(heartbeat);
 if (kick) {
