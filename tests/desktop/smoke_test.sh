@@ -11,7 +11,7 @@ screenshot=$2
 . "$(dirname "$0")/../support/agent_session.sh"
 start_agent
 
-job='{"projectFingerprint":"fp","sessionId":"s","job":{"jobId":"smoke-1","platform":"kick"}}'
+job='{"projectFingerprint":"fp","sessionId":"s","job":{"jobId":"smoke-1","platform":"kick","externalId":"vod-1"}}'
 post_job() { curl -s -o "$work/answer.json" -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d "$job" "$api/v1/jobs"; }
 
 first=$(post_job)
