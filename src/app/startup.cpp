@@ -4,6 +4,7 @@
 #include "api/server.hpp"
 #include "app/hand_off.hpp"
 #include "app/logging.hpp"
+#include "app/shutdown.hpp"
 #include "bridge/command_handler.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/browser.hpp"
@@ -142,6 +143,7 @@ int run(int argc, char** argv, const Settings& settings) {
 
   desktop.run();
   window->attach(nullptr);
+  end_requests(started ? started.value().get() : nullptr);
   return 0;
 }
 
