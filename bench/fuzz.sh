@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for RUNS executions (10,000,000 by default) from its
-# seed corpus, three at a time, and prints what each did. Inputs it finds go
+# Runs every fuzz target (or those named as arguments) for RUNS executions
+# (10,000,000 by default) from its seed corpus, JOBS at a time (3), and
+# prints what each did. Inputs it finds go
 # to a scratch folder; a crash leaves its input in build/fuzz/tests/fuzz.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,4 +38,8 @@ run_one() {
 export -f run_one
 export runs out scratch
 
-ls "$out" | sed -n 's/^fuzz_//p' | xargs -P "$jobs" -I{} bash -c 'run_one {}'
+if [ $# -gt 0 ]; then
+  printf '%s\n' "$@"
+else
+  ls "$out" | sed -n 's/^fuzz_//p'
+fi | xargs -P "$jobs" -I{} bash -c 'run_one {}'

@@ -138,6 +138,8 @@ class CompactWriter : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::optional<std::string> compact_json_text(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   CompactWriter writer;
   if (!Json::sax_parse(text.begin(), text.end(), &writer)) return std::nullopt;
   return std::move(writer.result);

@@ -9,7 +9,8 @@
 
 namespace varnet {
 
-// Nothing when the text is not JSON or nests deeper than kMaxJsonDepth.
+// Nothing when the text is not JSON (a NUL byte anywhere included) or nests
+// deeper than kMaxJsonDepth.
 // Like parsing, a key given twice keeps its last value.
 std::optional<std::string> compact_json_text(std::string_view text);
 

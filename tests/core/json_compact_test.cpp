@@ -32,6 +32,8 @@ TEST(JsonCompact, RefusesWhatParsingRefuses) {
   for (const char* bad : {"{", "", "{} {}", "[1,]", "nope", R"({"a" 1})", R"({1:2})", "[\"\\x\"]"}) {
     EXPECT_FALSE(compact_json_text(bad)) << bad;
   }
+  EXPECT_FALSE(compact_json_text(std::string("{}\0x", 4)));
+  EXPECT_FALSE(compact_json_text(std::string("1\0", 2)));
   const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_EQ(compact_json_text(nested(kMaxJsonDepth)), nested(kMaxJsonDepth));
   EXPECT_FALSE(compact_json_text(nested(kMaxJsonDepth + 1)));
