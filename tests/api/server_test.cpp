@@ -283,6 +283,14 @@ TEST(ServerAnswers, AnOversizedHeadIsToldSoInPlainText) {
 namespace varnet {
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine and runs many times
+// slower: what these tests measure means nothing under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasurable = false;
+#else
+constexpr bool kMeasurable = true;
+#endif
+
 // A field of this process's /proc status, in KiB.
 std::uint64_t status_kib(std::string_view field) {
   std::ifstream status("/proc/self/status");
@@ -350,6 +358,7 @@ RawResponse send_with_deep_array(std::uint16_t port, const std::string& head, co
 }
 
 TEST(ServerMemory, HugeJsonBodiesAreRefusedWithinAFewMiB) {
+  if (!kMeasurable) GTEST_SKIP() << "memory is not measurable under AddressSanitizer";
   TestApi api;
   api.mark_ready();
   const DeepArray array(30ull * 1024 * 1024);
@@ -388,6 +397,7 @@ TEST(ServerMemory, HugeJsonBodiesAreRefusedWithinAFewMiB) {
 }
 
 TEST(ServerMemory, TheLargestAcceptedRecordIsStoredAsTextAndReadWithoutStalls) {
+  if (!kMeasurable) GTEST_SKIP() << "memory and time are not measurable under AddressSanitizer";
   TestApi api;
   const DeepArray array(Settings{}.api_json_body_limit_bytes);
   const std::string head = "PUT /v1/jobs/cut-big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
