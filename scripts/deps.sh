@@ -14,6 +14,7 @@ apt_packages=(
   wrk curl ffmpeg python3 python3-numpy xz-utils openssl tar
   chromium python3-torch python3-onnx
   clang-format clang-tidy
+  clang-14 libclang-rt-14-dev nginx-light
 )
 
 missing=()

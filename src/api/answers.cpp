@@ -44,7 +44,7 @@ std::vector<Header> media_cors_headers(const OriginRules& rules, const RequestOr
 }
 
 Answer json_answer(unsigned status, const Json& value, const RequestOrigin& origin) {
-  return with_headers(status, json_headers_then(api_cors_headers(origin)), compact_json(value));
+  return json_text_answer(status, compact_json(value), origin);
 }
 
 Answer media_json_answer(const OriginRules& rules, unsigned status, const Json& value, const RequestOrigin& origin) {
@@ -59,8 +59,8 @@ Answer media_preflight_answer(const OriginRules& rules, const RequestOrigin& ori
   return with_headers(204, media_cors_headers(rules, origin), {});
 }
 
-Answer transcription_answer(std::string body, const RequestOrigin& origin) {
-  return with_headers(200, json_headers_then(api_cors_headers(origin)), std::move(body));
+Answer json_text_answer(unsigned status, std::string body, const RequestOrigin& origin) {
+  return with_headers(status, json_headers_then(api_cors_headers(origin)), std::move(body));
 }
 
 Answer origin_refusal_answer() {

@@ -30,7 +30,8 @@ Answer json_answer(unsigned status, const Json& value, const RequestOrigin& orig
 Answer media_json_answer(const OriginRules& rules, unsigned status, const Json& value, const RequestOrigin& origin);
 Answer preflight_answer(unsigned status, const RequestOrigin& origin);
 Answer media_preflight_answer(const OriginRules& rules, const RequestOrigin& origin);
-Answer transcription_answer(std::string body, const RequestOrigin& origin);
+// An answer whose body is already compact JSON text.
+Answer json_text_answer(unsigned status, std::string body, const RequestOrigin& origin);
 Answer origin_refusal_answer();
 std::string error_body_text(const Json& value);
 

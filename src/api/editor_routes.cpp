@@ -10,12 +10,10 @@ namespace {
 bool is_size_limit_error(std::string_view text) { return text.find("excede o limite") != std::string_view::npos; }
 
 Result<std::string> read_audio_body(const EditorRouteContext& context, const ApiRequest& request) {
-  auto body = request.read_body();
-  if (!body) return Failure{"Não foi possível ler o áudio: o corpo da requisição não pôde ser lido"};
-  if (body->size() > context.settings.editor_audio_max_bytes) {
-    return Failure{"O áudio do corte excede o limite permitido."};
-  }
-  return std::move(*body);
+  auto body = request.read_body(context.settings.editor_audio_max_bytes);
+  if (body) return std::move(body).value();
+  if (body.failure() == BodyFailure::too_large) return Failure{"O áudio do corte excede o limite permitido."};
+  return Failure{"Não foi possível ler o áudio: o corpo da requisição não pôde ser lido"};
 }
 
 }  // namespace
@@ -46,7 +44,7 @@ Answer editor_transcription_answer(const EditorRouteContext& context, const ApiR
   auto reply =
       transcribe_editor_window(context.settings, context.engine_roots, context.engine, language, std::move(*body));
   if (!reply) return error_answer(static_cast<unsigned>(reply.failure().status), reply.failure().text, origin);
-  return transcription_answer(std::move(*reply), origin);
+  return json_text_answer(200, std::move(*reply), origin);
 }
 
 }  // namespace varnet

@@ -5,15 +5,18 @@
 
 #include <spdlog/spdlog.h>
 
+#include <memory>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace varnet {
 
 namespace {
 
-Json queued_record(const std::string& job_id) {
-  return Json{{"error", nullptr}, {"jobId", job_id}, {"status", "queued"}, {"updatedAt", now_epoch_text()}};
+JobRecord queued_record(const std::string& job_id) {
+  return std::make_shared<const std::string>(
+      compact_json(Json{{"error", nullptr}, {"jobId", job_id}, {"status", "queued"}, {"updatedAt", now_epoch_text()}}));
 }
 
 // An intake's outcome before it becomes an HTTP answer.
@@ -63,45 +66,52 @@ JobOutcome enqueue_site_job(LocalState& state, const OriginRules& rules, const J
   // service is told it was queued either way.
   std::ignore = state.command_queue.with([&](CommandQueue& queue) { queue.push_back(std::move(command)); });
 
-  Json record = queued_record(job_id);
+  JobRecord record = queued_record(job_id);
   std::ignore = state.job_store.with([&](JobStore& store) { store.try_emplace(job_id, std::move(record)); });
 
   return {202, Json{{"jobId", job_id}, {"status", "queued"}}};
 }
 
-// A copy of the stored record; absent when unknown or the store is broken.
-std::optional<Json> get_job_record(LocalState& state, const std::string& job_id) {
-  std::optional<Json> found;
-  const bool read = state.job_store.with([&](JobStore& store) {
+// The stored record; none when unknown or the store is broken.
+JobRecord get_job_record(LocalState& state, const std::string& job_id) {
+  JobRecord found;
+  std::ignore = state.job_store.with([&](JobStore& store) {
     if (const auto it = store.find(job_id); it != store.end()) found = it->second;
   });
-  if (!read) return std::nullopt;
   return found;
 }
 
-// Every record whose id begins "cut-", by id; absent when the store is broken.
-std::optional<Json> list_cut_jobs(LocalState& state) {
-  Json jobs = Json::object();
+// The object of every record whose id begins "cut-", by id, as JSON text;
+// "null" when the store is broken. Only pointers are taken under the lock.
+std::string cut_jobs_text(LocalState& state) {
+  std::vector<std::pair<std::string, JobRecord>> cuts;
   const bool read = state.job_store.with([&](JobStore& store) {
     for (auto it = store.lower_bound("cut-"); it != store.end() && it->first.starts_with("cut-"); ++it) {
-      jobs[it->first] = it->second;
+      cuts.emplace_back(*it);
     }
   });
-  if (!read) return std::nullopt;
-  return jobs;
+  if (!read) return "null";
+  std::string text = "{";
+  for (const auto& [job_id, record] : cuts) {
+    if (text.size() > 1) text += ',';
+    text += compact_json(Json(job_id));
+    text += ':';
+    text += *record;
+  }
+  return text + "}";
 }
 
 }  // namespace
 
 void record_cut_progress(LocalState& state, const std::string& job_id, std::string_view status, int percent,
                          std::string_view detail) {
-  Json record{{"error", nullptr},
-              {"jobId", job_id},
-              {"progress", {{"detail", detail}, {"percent", percent}, {"phase", "corte"}}},
-              {"status", status},
-              {"updatedAt", now_epoch_text()}};
+  const Json record{{"error", nullptr},
+                    {"jobId", job_id},
+                    {"progress", {{"detail", detail}, {"percent", percent}, {"phase", "corte"}}},
+                    {"status", status},
+                    {"updatedAt", now_epoch_text()}};
   // A broken store drops the record; the cut itself goes on.
-  std::ignore = state.job_store.with([&](JobStore& store) { store.insert_or_assign(job_id, std::move(record)); });
+  std::ignore = publish_job(state, job_id, compact_json(record));
 }
 
 Answer job_intake_answer(LocalState& state, const OriginRules& rules, const Json& body, const RequestOrigin& origin) {
@@ -113,13 +123,13 @@ Answer job_intake_answer(LocalState& state, const OriginRules& rules, const Json
 }
 
 Answer get_job_answer(LocalState& state, const std::string& job_id, const RequestOrigin& origin) {
-  if (auto record = get_job_record(state, job_id)) return json_answer(200, *record, origin);
+  if (const JobRecord record = get_job_record(state, job_id)) return json_text_answer(200, *record, origin);
   return error_answer(404, "Job não encontrado.", origin);
 }
 
-Answer put_job_answer(LocalState& state, const std::string& job_id, Json body, const RequestOrigin& origin) {
-  // A broken store drops the body; the page is not told.
-  std::ignore = publish_job(state, job_id, std::move(body));
+Answer put_job_answer(LocalState& state, const std::string& job_id, std::string record, const RequestOrigin& origin) {
+  // A broken store drops the record; the page is not told.
+  std::ignore = publish_job(state, job_id, std::move(record));
   return json_answer(200, Json{{"jobId", job_id}}, origin);
 }
 
@@ -141,8 +151,7 @@ Answer webview_ready_answer(LocalState& state, const RequestOrigin& origin) {
 }
 
 Answer cut_jobs_answer(LocalState& state, const RequestOrigin& origin) {
-  auto jobs = list_cut_jobs(state);
-  return json_answer(200, Json{{"jobs", jobs ? std::move(*jobs) : Json(nullptr)}}, origin);
+  return json_text_answer(200, "{\"jobs\":" + cut_jobs_text(state) + "}", origin);
 }
 
 }  // namespace varnet

@@ -19,7 +19,8 @@ void record_cut_progress(LocalState& state, const std::string& job_id, std::stri
 // The HTTP routes of the jobs, each answering with the request's origin.
 Answer job_intake_answer(LocalState& state, const OriginRules& rules, const Json& body, const RequestOrigin& origin);
 Answer get_job_answer(LocalState& state, const std::string& job_id, const RequestOrigin& origin);
-Answer put_job_answer(LocalState& state, const std::string& job_id, Json body, const RequestOrigin& origin);
+// `record` is the body as compact JSON text.
+Answer put_job_answer(LocalState& state, const std::string& job_id, std::string record, const RequestOrigin& origin);
 Answer commands_answer(LocalState& state, const RequestOrigin& origin);
 Answer webview_ready_answer(LocalState& state, const RequestOrigin& origin);
 Answer cut_jobs_answer(LocalState& state, const RequestOrigin& origin);

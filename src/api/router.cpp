@@ -20,8 +20,9 @@ Answer method_not_allowed(const RequestOrigin& origin) { return error_answer(405
 
 // A route that needs a JSON body: the body's refusal, or the route's answer.
 template <class Route>
-Answer with_json_body(const ApiRequest& request, const RequestOrigin& origin, Route&& route) {
-  auto body = read_json_body(request);
+Answer with_json_body(const ApiRequest& request, const ApiContext& context, const RequestOrigin& origin,
+                      Route&& route) {
+  auto body = read_json_body(request, context.settings.api_json_body_limit_bytes);
   if (!body) return error_answer(body.failure().status, body.failure().text, origin);
   return route(std::move(body).value());
 }
@@ -71,7 +72,7 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   }
   if (method == "GET" && path == "/v1/handshake/status") return handshake_status_answer(state, query, origin);
   if (method == "POST" && path == "/v1/handshake/ingest") {
-    return with_json_body(request, origin, [&](const Json& body) {
+    return with_json_body(request, context, origin, [&](const Json& body) {
       return handshake_ingest_answer({context.settings, state, context.focus_main_window}, body, origin);
     });
   }
@@ -81,14 +82,14 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
     return cut_tools_install_answer({context.settings, context.data_folder, *context.tools}, origin);
   }
   if (method == "POST" && path == "/v1/cut-download") {
-    return with_json_body(request, origin, [&](const Json& body) {
+    return with_json_body(request, context, origin, [&](const Json& body) {
       const CutRouteContext cuts{context.settings, context.origins, state,           context.data_folder,
                                  *context.kick,    context.port,    *context.twitch, request.client_has_left};
       return cut_download_answer(cuts, body, origin);
     });
   }
   if (method == "POST" && path == "/v1/jobs") {
-    return with_json_body(request, origin,
+    return with_json_body(request, context, origin,
                           [&](const Json& body) { return job_intake_answer(state, context.origins, body, origin); });
   }
 
@@ -99,8 +100,10 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
     if (!is_valid_utf8(job_id)) return error_answer(400, "Identificador de job inválido.", origin);
     if (method == "GET") return get_job_answer(state, job_id, origin);
     if (method == "PUT") {
-      return with_json_body(request, origin,
-                            [&](Json body) { return put_job_answer(state, job_id, std::move(body), origin); });
+      // Stored as text, never as a tree that costs many times the body.
+      auto record = read_json_text(request, context.settings.api_json_body_limit_bytes);
+      if (!record) return error_answer(record.failure().status, record.failure().text, origin);
+      return put_job_answer(state, job_id, std::move(*record), origin);
     }
   }
 

@@ -1,5 +1,7 @@
 #include "api/server.hpp"
 
+#include "api/connection_table.hpp"
+#include "api/request_head.hpp"
 #include "platform/sockets.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -9,9 +11,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,30 +28,12 @@ namespace {
 
 using Clock = std::chrono::milliseconds;
 
-// One place among the connections being served, held for as long as its
-// connection is: the count is shared with threads that may outlive the listener.
-class ConnectionSlot {
- public:
-  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> live) : live_(std::move(live)) { ++*live_; }
-  ConnectionSlot(ConnectionSlot&&) noexcept = default;
-  ConnectionSlot(const ConnectionSlot&) = delete;
-  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-  ~ConnectionSlot() {
-    if (live_) --*live_;
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> live_;
-};
-
 // One client's connection, read and written by its own thread in place.
 // Every operation has a deadline, so a silent or stalled client cannot hold
 // its thread for ever, and the connection holds no descriptor but its socket.
 class ClientStream {
  public:
-  ClientStream(platform::UniqueFd connection, ConnectionSlot slot)
-      : connection_(std::move(connection)), slot_(std::move(slot)) {}
+  explicit ClientStream(platform::UniqueFd connection) : connection_(std::move(connection)) {}
 
   // Runs one operation of Beast on this stream to its end or its deadline.
   template <class Operation>
@@ -135,22 +119,9 @@ class ClientStream {
   }
 
   platform::UniqueFd connection_;
-  // Freed before the socket closes: a client that sees the close finds its place free.
-  ConnectionSlot slot_;
   platform::Deadline deadline_{};
   bool expired_ = false;
 };
-
-ApiRequest request_of(const http::request_parser<http::string_body>& parser) {
-  const auto& head = parser.get();
-  ApiRequest request;
-  request.method = std::string(head.method_string());
-  request.target = std::string(head.target());
-  for (const auto& field : head) {
-    request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  }
-  return request;
-}
 
 // Whether the answer went out whole. The body moves into the response: a
 // clip is held once while it is sent.
@@ -251,15 +222,19 @@ bool bare_line_feed(const beast::flat_buffer& pending) {
   return false;
 }
 
-// Reads the rest of the request's body into the parser.
+enum class BodyUse { keep, drop };
+
+// Reads the rest of the request's body into the parser, or through it when
+// no route wants it, so that a dropped body costs no more than one read.
 boost::system::error_code read_rest(ClientStream& client, beast::flat_buffer& buffer, RequestParser& parser,
-                                    Clock limit) {
+                                    Clock limit, BodyUse use) {
   constexpr std::size_t kReadSize = 64 * 1024;
   parser.eager(true);
   return client.run(limit, [&](auto& stream, auto& error) {
     while (!parser.is_done()) {
       if (buffer.size() > 0) {
         buffer.consume(parser.put(buffer.data(), error));
+        if (use == BodyUse::drop) parser.get().body().clear();
         if (error && error != http::error::need_more) return;
         if (parser.chunked() && bare_line_feed(buffer)) {
           error = http::error::bad_chunk;
@@ -311,15 +286,28 @@ bool write_routed(ClientStream& client, Clock limit, RoutedAnswer& answer, const
 // Answers one request whose head is read; false when the connection must close.
 bool serve_request(ClientStream& client, beast::flat_buffer& buffer, RequestParser& parser, ApiContext& context) {
   const Clock io{context.settings.api_io_timeout_ms};
-  ApiRequest request = request_of(parser);
+  ApiRequest request = request_from_head(parser.get());
   bool body_failed = false;
-  request.read_body = [&]() -> std::optional<std::string> {
-    if (parser.is_done()) return parser.get().body();
-    if ((expects_continue(parser) && write_continue(client, io)) || read_rest(client, buffer, parser, io)) {
-      body_failed = true;
-      return std::nullopt;
+  request.read_body = [&](std::uint64_t route_limit) -> Result<std::string, BodyFailure> {
+    const std::uint64_t most = std::min(route_limit, context.settings.api_body_limit_bytes);
+    if (!parser.is_done()) {
+      // Refused before a byte of it is kept or the client is told to send it;
+      // read through after the answer, as a body no route needed.
+      if (const auto declared = parser.content_length(); declared && *declared > most) {
+        return BodyFailure::too_large;
+      }
+      parser.body_limit(most);
+      if (expects_continue(parser) && write_continue(client, io)) {
+        body_failed = true;
+        return BodyFailure::unreadable;
+      }
+      if (const auto error = read_rest(client, buffer, parser, io, BodyUse::keep)) {
+        body_failed = true;
+        return error == http::error::body_limit ? BodyFailure::too_large : BodyFailure::unreadable;
+      }
     }
-    return parser.get().body();
+    if (parser.get().body().size() > most) return BodyFailure::too_large;
+    return std::move(parser.get().body());
   };
   request.client_has_left = [&client] { return platform::peer_has_left(client.native_handle()); };
   RoutedAnswer answer = answer_of(request, context);
@@ -333,7 +321,7 @@ bool serve_request(ClientStream& client, beast::flat_buffer& buffer, RequestPars
   // A body the route did not need is read and dropped after the answer, so a
   // slow sender cannot hold the answer back, the connection stays usable,
   // and closing it cannot reset the answer on its way out.
-  if (body_left && !body_withheld && read_rest(client, buffer, parser, io)) return false;
+  if (body_left && !body_withheld && read_rest(client, buffer, parser, io, BodyUse::drop)) return false;
   return usable;
 }
 
@@ -359,13 +347,20 @@ void serve_requests(ClientStream& client, ApiContext& context) {
 
 // A connection's thread ends here whatever happens in it: nothing that goes
 // wrong with one client may end the agent.
-void serve_connection(platform::UniqueFd connection, ConnectionSlot slot, const std::shared_ptr<ApiContext>& context) {
-  ClientStream client(std::move(connection), std::move(slot));
-  try {
-    serve_requests(client, *context);
-  } catch (...) {
+void serve_connection(platform::UniqueFd connection, ConnectionTable::Entry entry,
+                      std::shared_ptr<ApiContext> context) {
+  {
+    ClientStream client(std::move(connection));
+    try {
+      serve_requests(client, *context);
+    } catch (...) {
+    }
+    client.close_sending();
+    entry.free_place();
   }
-  client.close_sending();
+  // The last one to let go of the routes' state may be this thread: that
+  // too happens before the thread stops counting.
+  context.reset();
 }
 
 // A connection costs its socket and, for the Kick proxy, upstream ones; the
@@ -388,10 +383,10 @@ struct LocalApi::Listener {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<ApiContext> context;
-  std::size_t cap = 0;
-  std::shared_ptr<std::atomic<std::size_t>> live = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<ConnectionTable> connections;
   std::string busy = busy_answer();
   std::thread accept_thread;
+  std::optional<bool> stopped;  // once stopped: whether every connection's thread ended in time
 
   void accept_loop() {
     for (;;) {
@@ -402,13 +397,14 @@ struct LocalApi::Listener {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      if (*live >= cap) {
+      if (!connections->has_room()) {
         platform::send_and_close(std::move(accepted.connection), busy);
         continue;
       }
       try {
-        // Should the thread not start, its copies of the connection and the slot close and free them.
-        std::thread(serve_connection, std::move(accepted.connection), ConnectionSlot(live), context).detach();
+        // Should the thread not start, its copies of the connection and the entry close and free them.
+        ConnectionTable::Entry entry(connections, accepted.connection.get());
+        std::thread(serve_connection, std::move(accepted.connection), std::move(entry), context).detach();
       } catch (const std::system_error& failure) {
         spdlog::error("[varnet] conexão recusada: {}", failure.what());
       }
@@ -431,7 +427,7 @@ Result<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiContext co
   if (error) return ApiStartFailure{error.message(), error == asio::error::address_in_use};
   platform::keep_from_children(listener->acceptor.native_handle());
   context.port = listener->acceptor.local_endpoint().port();
-  listener->cap = connection_cap(context.settings);
+  listener->connections = std::make_shared<ConnectionTable>(connection_cap(context.settings));
   listener->context = std::make_shared<ApiContext>(std::move(context));
   listener->accept_thread = std::thread([raw = listener.get()] { raw->accept_loop(); });
   return std::unique_ptr<LocalApi>(new LocalApi(std::move(listener)));
@@ -439,13 +435,21 @@ Result<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiContext co
 
 LocalApi::LocalApi(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
 
-LocalApi::~LocalApi() {
+bool LocalApi::stop() {
+  Listener& listener = *listener_;
+  if (listener.stopped) return *listener.stopped;
   // Shutting the listening socket down wakes the blocked accept.
-  platform::stop_accepting(listener_->acceptor.native_handle());
-  listener_->accept_thread.join();
+  platform::stop_accepting(listener.acceptor.native_handle());
+  listener.accept_thread.join();
   boost::system::error_code ignored;
-  listener_->acceptor.close(ignored);
+  listener.acceptor.close(ignored);
+  listener.connections->stop();
+  listener.stopped =
+      listener.connections->wait_for_threads(std::chrono::milliseconds(listener.context->settings.api_stop_limit_ms));
+  return *listener.stopped;
 }
+
+LocalApi::~LocalApi() { static_cast<void>(stop()); }
 
 std::uint16_t LocalApi::port() const { return listener_->context->port; }
 

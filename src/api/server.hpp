@@ -21,7 +21,13 @@ class LocalApi {
   // Listens on the settings' host and port (0 picks a free one).
   static Result<std::unique_ptr<LocalApi>, ApiStartFailure> start(ApiContext context);
 
-  // Stops accepting; connections already open run to their end.
+  // Stops accepting, ends every connection's wait on its client (a route
+  // still working sees its client gone) and waits for their threads up to
+  // Settings::api_stop_limit_ms. False when some still run: they keep what
+  // the routes use alive, but not what the process tears down at its end,
+  // so the process must then end without its static destructors.
+  bool stop();
+  // Stops, if not done yet.
   ~LocalApi();
   LocalApi(const LocalApi&) = delete;
   LocalApi& operator=(const LocalApi&) = delete;

@@ -6,8 +6,6 @@
 #include "twitch/window_pipeline.hpp"
 #include "twitch/ytdlp_runs.hpp"
 
-#include <charconv>
-
 namespace varnet {
 
 namespace {
@@ -21,16 +19,9 @@ Failure body_too_large() { return Failure{"Corpo Twitch excedeu o limite.", 413}
 
 // A declared length past the cap is refused before anything is read.
 Result<Json> read_small_json_body(const ApiRequest& request) {
-  if (const auto declared = header_value(request, "Content-Length")) {
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
-    if (error == std::errc::result_out_of_range || (error == std::errc{} && length > kLargestBody)) {
-      return body_too_large();
-    }
-  }
-  const auto body = request.read_body ? request.read_body() : std::optional<std::string>{};
-  if (!body) return Failure{"Corpo inválido.", 400};
-  if (body->size() > kLargestBody) return body_too_large();
+  if (!request.read_body) return Failure{"Corpo inválido.", 400};
+  const auto body = request.read_body(kLargestBody);
+  if (!body) return body.failure() == BodyFailure::too_large ? body_too_large() : Failure{"Corpo inválido.", 400};
   auto value = is_valid_utf8(*body) ? parse_json(*body) : std::nullopt;
   if (!value) return Failure{"JSON inválido.", 400};
   return std::move(*value);

@@ -4,6 +4,7 @@
 #include "api/server.hpp"
 #include "app/hand_off.hpp"
 #include "app/logging.hpp"
+#include "app/shutdown.hpp"
 #include "bridge/command_handler.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/browser.hpp"
@@ -156,6 +157,7 @@ int run(int argc, char** argv, const Settings& settings) {
 
   desktop.run();
   window->attach(nullptr);
+  end_requests(started ? started.value().get() : nullptr);
   spdlog::info("[app] {} encerrado", settings.product_name);
   return 0;
 }

@@ -89,7 +89,7 @@ std::optional<CommandReply> command_handler(const std::string& name, const std::
       if (!job_id) return job_id.failure();
       auto body = args.any("body");
       if (!body) return body.failure();
-      return resolved_or_rejected(publish_job(state, *job_id, std::move(*body)));
+      return resolved_or_rejected(publish_job(state, *job_id, compact_json(*body)));
     });
   }
   if (name == "take_commands") {

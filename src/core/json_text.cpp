@@ -55,7 +55,9 @@ std::string text_member_or_empty(const Json& object, std::string_view key) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  if (!nests_within(text, kMaxJsonDepth)) return std::nullopt;
+  // The parser takes a NUL byte for the end of the text and would accept what
+  // comes before it; no JSON text holds one.
+  if (text.find('\0') != std::string_view::npos || !nests_within(text, kMaxJsonDepth)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

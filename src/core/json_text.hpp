@@ -29,7 +29,8 @@ const std::string* text_member(const Json& object, std::string_view key);
 // The same, with what is absent read as empty text.
 std::string text_member_or_empty(const Json& object, std::string_view key);
 
-// One JSON value, or nothing when the text is not JSON or nests too deep.
+// One JSON value, or nothing when the text is not JSON (a NUL byte
+// anywhere included) or nests too deep.
 std::optional<Json> parse_json(std::string_view text);
 
 }  // namespace varnet

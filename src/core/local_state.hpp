@@ -17,7 +17,10 @@
 namespace varnet {
 
 using CommandQueue = std::vector<SiteCommand>;
-using JobStore = std::map<std::string, Json>;  // job id -> job record
+// A job record as its compact JSON text, shared and never changed, so a
+// reader takes no more than a pointer under the store's lock.
+using JobRecord = std::shared_ptr<const std::string>;
+using JobStore = std::map<std::string, JobRecord>;  // job id -> job record
 
 struct LocalState {
   static std::shared_ptr<LocalState> create();

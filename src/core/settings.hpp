@@ -22,10 +22,14 @@ struct Settings {
   std::uint32_t api_head_limit_bytes = 64 * 1024;
   // Largest request body read into memory; room for a 15 MiB editor upload.
   std::uint64_t api_body_limit_bytes = 32ull * 1024 * 1024;
+  // Largest JSON body: what the routes carry with room to spare.
+  std::uint64_t api_json_body_limit_bytes = 1024 * 1024;
   int api_idle_timeout_ms = 60000;  // waiting for the next request's head
   int api_io_timeout_ms = 60000;    // each body read and each write
   // Connections served at once; fewer when the descriptor limit is low.
   std::size_t api_max_connections = 512;
+  // How long stopping the API waits for the requests still running.
+  int api_stop_limit_ms = 5000;
 
   // The service's site: its apex domain and, derived from it, "app." + apex.
   std::string site_apex_domain = "orlenta.example";

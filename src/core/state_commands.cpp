@@ -9,8 +9,9 @@
 
 namespace varnet {
 
-Result<void> publish_job(LocalState& state, const std::string& job_id, Json body) {
-  const bool stored = state.job_store.with([&](JobStore& store) { store.insert_or_assign(job_id, std::move(body)); });
+Result<void> publish_job(LocalState& state, const std::string& job_id, std::string record) {
+  auto shared = std::make_shared<const std::string>(std::move(record));
+  const bool stored = state.job_store.with([&](JobStore& store) { store.insert_or_assign(job_id, std::move(shared)); });
   if (!stored) return Failure{"Estado de jobs do Varnet indisponível."};
   return {};
 }

@@ -11,7 +11,8 @@
 
 namespace varnet {
 
-Result<void> publish_job(LocalState& state, const std::string& job_id, Json body);
+// Stores `record`, compact JSON text, as the job's record.
+Result<void> publish_job(LocalState& state, const std::string& job_id, std::string record);
 Result<std::vector<SiteCommand>> take_commands(LocalState& state);
 Result<void> webview_ready(LocalState& state);
 

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -116,6 +117,14 @@ ChildRun::ChildRun(ChildRun&& other) noexcept = default;
 ChildRun& ChildRun::operator=(ChildRun&& other) noexcept = default;
 ChildRun::~ChildRun() = default;
 
+namespace {
+
+std::atomic<bool> all_runs_stopped{false};
+
+}  // namespace
+
+void stop_all_child_runs() { all_runs_stopped = true; }
+
 RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
   using End = RunOutcome::End;
   RunOutcome outcome;
@@ -131,7 +140,7 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
       outcome.status = **exit;
       break;
     }
-    if (poll && poll() == PollVerdict::stop) {
+    if (all_runs_stopped || (poll && poll() == PollVerdict::stop)) {
       outcome.end = End::stopped;
       break;
     }

@@ -91,6 +91,10 @@ class ChildRun {
   Process process_;
 };
 
+// From now on every run being waited for, and every later one, ends as if
+// its poll hook said stop: the agent is ending and its children with it.
+void stop_all_child_runs();
+
 // Starts the child and waits for it.
 Result<RunOutcome> run_child(const ProcessSpec& spec, const RunLimits& limits, LineHandler on_line = {},
                              const PollHook& poll = {});

@@ -64,6 +64,10 @@ Transferred send_some(NativeSocket connection, std::span<const Piece> pieces, De
 // The peer reads the end of the stream after what was sent.
 void stop_sending(NativeSocket connection);
 
+// Ends both ways of a connection still open, from any thread: whoever waits
+// on it wakes and finds it ended, and so does a check for the peer's leaving.
+void end_connection(NativeSocket connection);
+
 // Sends what the connection takes at once, ends it and closes it, dropping
 // what the peer sent first so that the close does not reset what was sent.
 void send_and_close(UniqueFd connection, std::string_view bytes);

@@ -82,6 +82,8 @@ Transferred send_some(NativeSocket connection, std::span<const Piece> pieces, De
 
 void stop_sending(NativeSocket connection) { ::shutdown(connection, SHUT_WR); }
 
+void end_connection(NativeSocket connection) { ::shutdown(connection, SHUT_RDWR); }
+
 void send_and_close(UniqueFd connection, std::string_view bytes) {
   static_cast<void>(::send(connection.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
   stop_sending(connection.get());

@@ -74,7 +74,7 @@ TEST(AnswerBuilders, ShapesOfEachBuilder) {
   EXPECT_EQ(media.headers, (std::vector<Header>{json_content_type()}));
   EXPECT_EQ(media_preflight_answer(rules, std::string("http://[::1]:9000")).headers.size(), 6u);
 
-  const auto transcription = transcription_answer(R"({"text": "raw"})", std::nullopt);
+  const auto transcription = json_text_answer(200, R"({"text": "raw"})", std::nullopt);
   EXPECT_EQ(transcription.body, R"({"text": "raw"})");
   EXPECT_EQ(error_body_text(Json{{"error", "x"}}), R"({"error":"x"})");
 }

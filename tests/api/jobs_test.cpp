@@ -122,7 +122,7 @@ TEST(CutJobs, ListsOnlyCutIdsAndLatestProgressWins) {
   record_cut_progress(*api.state, "cut-17", "processing", 5, "Baixando");
   record_cut_progress(*api.state, "cut-", "failed", 0, "x");
   record_cut_progress(*api.state, "clip-1", "processing", 1, "y");
-  ASSERT_TRUE(publish_job(*api.state, "cux", Json(1)).ok());
+  ASSERT_TRUE(publish_job(*api.state, "cux", "1").ok());
 
   const auto jobs = Json::parse(client.send("GET", "/v1/cut-jobs").body)["jobs"];
   EXPECT_EQ(jobs.size(), 2u);

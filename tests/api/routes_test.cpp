@@ -184,7 +184,7 @@ TEST(Routes, JobIdsArePercentDecodedAsTheBridgeStoresThem) {
     EXPECT_EQ(put.body, Json({{"jobId", c.stored_id}}).dump()) << c.target_id;
     std::optional<Json> stored;
     ASSERT_TRUE(api.state->job_store.with([&](JobStore& store) {
-      if (store.contains(c.stored_id)) stored = store.at(c.stored_id);
+      if (store.contains(c.stored_id)) stored = Json::parse(*store.at(c.stored_id));
     }));
     EXPECT_EQ(stored, Json(5)) << c.target_id;
   }

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace varnet {
@@ -16,6 +19,7 @@ namespace {
 
 using testing::make_request;
 using testing::RawConnection;
+using testing::RawResponse;
 using testing::TestApi;
 
 TEST(Server, KeepAliveAnswersPipelinedRequestsInOrder) {
@@ -140,7 +144,7 @@ TEST(ServerLimits, BodiesOverTheLimitAreRefusedUnread) {
   EXPECT_EQ(chunked.read_response().body, R"({"error":"Corpo inválido."})");
   std::optional<Json> stored;
   ASSERT_TRUE(api.state->job_store.with([&](JobStore& store) {
-    if (store.contains("big")) stored = store.at("big");
+    if (store.contains("big")) stored = Json::parse(*store.at("big"));
   }));
   EXPECT_FALSE(stored);
 }
@@ -271,6 +275,164 @@ TEST(ServerAnswers, AnOversizedHeadIsToldSoInPlainText) {
   EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_EQ(refused.body, "Cabeçalho da requisição grande demais.");
   EXPECT_EQ(refused.header("Connection"), "close");
+}
+
+}  // namespace
+}  // namespace varnet
+
+namespace varnet {
+namespace {
+
+// AddressSanitizer keeps freed memory in quarantine and runs many times
+// slower: what these tests measure means nothing under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasurable = false;
+#else
+constexpr bool kMeasurable = true;
+#endif
+
+// A field of this process's /proc status, in KiB.
+std::uint64_t status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
+  }
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+
+// How far the resident memory has risen, at its peak, since `resident_kib`.
+std::uint64_t peak_rise_mib(std::uint64_t resident_kib) {
+  const std::uint64_t peak = status_kib("VmHWM:");
+  return peak > resident_kib ? (peak - resident_kib) / 1024 : 0;
+}
+
+// `[{},{},...]` of exactly `bytes` bytes (at least 4), as a parsed value
+// some thirty times its size, sent in pieces so the client holds little of it.
+class DeepArray {
+ public:
+  explicit DeepArray(std::uint64_t bytes) : bytes_(bytes) {
+    while (piece_.size() < 64 * 1024) piece_ += "{},";
+  }
+  std::uint64_t size() const { return bytes_; }
+
+  // Stops quietly when the server stops taking it.
+  void send(RawConnection& connection, bool chunked) const {
+    std::uint64_t left = bytes_ - 3;  // all but the closing "{}]"
+    if (!send_piece(connection, chunked, "[")) return;
+    --left;
+    while (left > 0) {
+      const std::string_view piece = std::string_view(piece_).substr(0, std::min<std::uint64_t>(left, piece_.size()));
+      if (!send_piece(connection, chunked, piece)) return;
+      left -= piece.size();
+    }
+    if (send_piece(connection, chunked, "{}]") && chunked) connection.try_send("0\r\n\r\n");
+  }
+
+ private:
+  static bool send_piece(RawConnection& connection, bool chunked, std::string_view piece) {
+    if (!chunked) return connection.try_send(piece);
+    std::ostringstream size;
+    size << std::hex << piece.size() << "\r\n";
+    return connection.try_send(size.str()) && connection.try_send(piece) && connection.try_send("\r\n");
+  }
+
+  std::uint64_t bytes_;
+  std::string piece_;
+};
+
+// Sends `head` and the array after it from a thread of its own, so that an
+// answer given before the body ends is read while the body still comes.
+RawResponse send_with_deep_array(std::uint16_t port, const std::string& head, const DeepArray& array, bool chunked) {
+  RawConnection connection(port);
+  connection.send(head);
+  std::thread sender([&] { array.send(connection, chunked); });
+  RawResponse response;
+  try {
+    response = connection.read_response();
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << failure.what();
+  }
+  sender.join();
+  return response;
+}
+
+TEST(ServerMemory, HugeJsonBodiesAreRefusedWithinAFewMiB) {
+  if (!kMeasurable) GTEST_SKIP() << "memory is not measurable under AddressSanitizer";
+  TestApi api;
+  api.mark_ready();
+  const DeepArray array(30ull * 1024 * 1024);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  const std::string declared = "Content-Length: " + std::to_string(array.size()) + "\r\n\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string head;
+    bool chunked;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"PUT /v1/jobs/deep HTTP/1.1\r\n" + host + declared, false, 413},
+      {"PUT /v1/jobs/deep HTTP/1.1\r\n" + host + chunked, true, 413},
+      {"POST /v1/jobs HTTP/1.1\r\n" + host + declared, false, 413},
+      {"POST /v1/handshake/ingest HTTP/1.1\r\n" + host + chunked, true, 413},
+      // A body no route reads is read through, not kept.
+      {"POST /v1/webview-ready HTTP/1.1\r\n" + host + declared, false, 200},
+  };
+  const std::uint64_t resident = status_kib("VmRSS:");
+  std::vector<std::thread> clients;
+  for (const auto& c : cases) {
+    clients.emplace_back([&] {
+      const auto answer = send_with_deep_array(api.port(), c.head, array, c.chunked);
+      EXPECT_EQ(answer.status, c.status) << c.head;
+      if (c.status == 413) {
+        EXPECT_EQ(answer.body, R"({"error":"Corpo inválido."})") << c.head;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_LT(peak_rise_mib(resident), 8u);
+  std::size_t stored = 0;
+  ASSERT_TRUE(api.state->job_store.with([&](JobStore& store) { stored = store.size(); }));
+  EXPECT_EQ(stored, 0u);
+}
+
+TEST(ServerMemory, TheLargestAcceptedRecordIsStoredAsTextAndReadWithoutStalls) {
+  if (!kMeasurable) GTEST_SKIP() << "memory and time are not measurable under AddressSanitizer";
+  TestApi api;
+  const DeepArray array(Settings{}.api_json_body_limit_bytes);
+  const std::string head = "PUT /v1/jobs/cut-big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
+                           "\r\nContent-Length: " + std::to_string(array.size()) + "\r\n\r\n";
+  const std::uint64_t resident = status_kib("VmRSS:");
+  EXPECT_EQ(send_with_deep_array(api.port(), head, array, false).status, 200u);
+  EXPECT_LT(peak_rise_mib(resident), 8u);  // parsed into a tree, it would take some 30 MiB
+  const auto small = make_request("PUT", "/v1/jobs/small", api.port(), {}, std::string("1"));
+  EXPECT_EQ(testing::exchange(api.port(), small).status, 200u);
+
+  using std::chrono::steady_clock;
+  const auto start = steady_clock::now();
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      RawConnection connection(api.port());
+      for (int i = 0; i < 5; ++i) {
+        connection.send(make_request("GET", "/v1/cut-jobs", api.port()));
+        EXPECT_EQ(connection.read_response().body.size(),
+                  array.size() + std::string(R"({"jobs":{"cut-big":}})").size());
+      }
+    });
+  }
+  // Another reader of the store waits for none of them.
+  RawConnection other(api.port());
+  steady_clock::duration worst{};
+  for (int i = 0; i < 20; ++i) {
+    const auto sent = steady_clock::now();
+    other.send(make_request("GET", "/v1/jobs/small", api.port()));
+    EXPECT_EQ(other.read_response().body, "1");
+    worst = std::max(worst, steady_clock::now() - sent);
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_LT(worst, std::chrono::milliseconds(100));
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct Bridge {
   std::optional<Json> stored(const std::string& id) {
     std::optional<Json> found;
     EXPECT_TRUE(state->job_store.with([&](JobStore& store) {
-      if (store.contains(id)) found = store.at(id);
+      if (store.contains(id)) found = Json::parse(*store.at(id));
     }));
     return found;
   }

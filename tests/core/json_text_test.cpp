@@ -53,6 +53,9 @@ TEST(JsonText, ParsesOneValueOrNothing) {
   EXPECT_EQ(parse_json(R"({"b":1,"a":[true,null]})"), Json::parse(R"({"a":[true,null],"b":1})"));
   EXPECT_EQ(parse_json("42"), Json(42));
   for (const char* bad : {"{", "", "{} {}", "[1,]", "nope"}) EXPECT_FALSE(parse_json(bad)) << bad;
+  // The parser would stop at the NUL and take what comes before for the whole.
+  EXPECT_FALSE(parse_json(std::string("{}\0x", 4)));
+  EXPECT_FALSE(parse_json(std::string("1\0", 2)));
 }
 
 TEST(JsonText, NestingLimit) {

@@ -65,20 +65,20 @@ TEST(TakeCommands, BrokenLocks) {
   EXPECT_EQ(polls(*queue_broken), 1u);
 }
 
-TEST(PublishJob, StoresAnyValueUnchangedAndReplaces) {
+TEST(PublishJob, StoresAnyRecordUnchangedAndReplaces) {
   const auto state = LocalState::create();
-  for (const Json& body : {Json{{"status", "running"}}, Json("text"), Json(7), Json(nullptr)}) {
-    EXPECT_TRUE(publish_job(*state, "job", body).ok());
-    EXPECT_TRUE(state->job_store.with([&](JobStore& store) { EXPECT_EQ(store.at("job"), body); }));
+  for (const std::string record : {R"({"status":"running"})", R"("text")", "7", "null"}) {
+    EXPECT_TRUE(publish_job(*state, "job", record).ok());
+    EXPECT_TRUE(state->job_store.with([&](JobStore& store) { EXPECT_EQ(*store.at("job"), record); }));
   }
-  EXPECT_TRUE(publish_job(*state, "", Json(1)).ok());  // an empty id is a key like any other
+  EXPECT_TRUE(publish_job(*state, "", "1").ok());  // an empty id is a key like any other
   EXPECT_TRUE(state->job_store.with([&](JobStore& store) { EXPECT_EQ(store.size(), 2u); }));
 }
 
 TEST(StateCommands, BrokenLockTexts) {
   const auto store_broken = LocalState::create();
   break_lock(store_broken->job_store);
-  EXPECT_EQ(publish_job(*store_broken, "j", Json(1)).failure().text, "Estado de jobs do Varnet indisponível.");
+  EXPECT_EQ(publish_job(*store_broken, "j", "1").failure().text, "Estado de jobs do Varnet indisponível.");
 
   const auto stamp_broken = LocalState::create();
   break_lock(stamp_broken->webview_ready_at);

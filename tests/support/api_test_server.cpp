@@ -72,7 +72,7 @@ int main() {
     if (cmd == "job_store") {
       varnet::Json store = varnet::Json::object();
       const bool read = state->job_store.with([&](varnet::JobStore& jobs) {
-        for (const auto& [id, record] : jobs) store[id] = record;
+        for (const auto& [id, record] : jobs) store[id] = varnet::Json::parse(*record);
       });
       answer = {{"ok", read}, {"payload", store.dump()}};
     } else {

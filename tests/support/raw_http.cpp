@@ -43,11 +43,16 @@ RawConnection::RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_ST
 RawConnection::~RawConnection() { ::close(fd_); }
 
 void RawConnection::send(std::string_view bytes) {
+  if (!try_send(bytes)) throw std::runtime_error("send failed");
+}
+
+bool RawConnection::try_send(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) throw std::runtime_error("send failed");
+    if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
 }
 
 bool RawConnection::fill() {

@@ -27,6 +27,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   void send(std::string_view bytes);
+  // The same, false when the server stopped taking them (it answered and closed).
+  bool try_send(std::string_view bytes);
   // Reads one answer; an answer to HEAD has no body whatever its length says.
   RawResponse read_response(bool to_head = false);
   // True when the server has closed its side and nothing more is buffered.

@@ -1,0 +1,13 @@
+#pragma once
+// A request head as the HTTP parser took it, in the form the routes read.
+
+#include "api/request.hpp"
+
+#include <boost/beast/http/message.hpp>
+
+namespace varnet {
+
+// Method, target and headers in arrival order; the body is read apart.
+ApiRequest request_from_head(const boost::beast::http::request_header<>& head);
+
+}  // namespace varnet
