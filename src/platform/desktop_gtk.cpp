@@ -7,13 +7,16 @@
 #include "platform/web_view.hpp"
 
 #include <cairo.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace varnet::platform {
 
@@ -124,7 +127,21 @@ Desktop::~Desktop() {
 }
 
 void Desktop::run() {
-  if (window_->window) g_main_loop_run(window_->loop.get());
+  if (!window_->window) return;
+  // A terminal's Ctrl-C or the session's SIGTERM ends the agent the way closing
+  // the window does, so running requests are ended and the end is logged.
+  std::vector<guint> stop_sources;
+  for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) {
+    stop_sources.push_back(g_unix_signal_add(
+        stop_signal,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_CONTINUE;
+        },
+        window_->loop.get()));
+  }
+  g_main_loop_run(window_->loop.get());
+  for (const guint source : stop_sources) g_source_remove(source);
 }
 
 void Desktop::quit() {

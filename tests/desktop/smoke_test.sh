@@ -52,4 +52,12 @@ for _ in $(seq 100); do grep -q '\[native\] status' "$log" && break; sleep 0.1; 
 grep -q '\[native\] status' "$log" || fail "the page never asked for the engine's status"
 sleep 1  # the window paints after the draw
 import -window root "$screenshot"
+
+# A session's SIGTERM ends the agent as closing its window does.
+kill -TERM "$agent"
+for _ in $(seq 100); do kill -0 "$agent" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$agent" 2>/dev/null && fail "the agent still runs 5 s after SIGTERM"
+wait "$agent" || fail "the agent ended with status $? after SIGTERM"
+agent=
+grep -q '\[app\] Brixley Varnet encerrado$' "$work/stdout.log" || fail "standard output lacks the end line: $(tail -3 "$work/stdout.log")"
 echo "smoke test passed; screenshot at $screenshot"
