@@ -11,23 +11,8 @@ set -euo pipefail
 binary=$1
 overlay=$2
 web=$3
-support=$(cd "$(dirname "$0")/../support" && pwd)
-# shellcheck source=../support/agent_session.sh
-. "$support/agent_session.sh"
-if curl -s -o /dev/null --max-time 1 http://127.0.0.1:17843/; then
-  fail "port 17843 is already taken; stop the program listening there and run again"
-fi
-
-helpers=()
-trap 'for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done; cleanup' EXIT
-
-wait_port_file() {
-  for _ in $(seq 100); do
-    [ -s "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "no port in $1"
-}
+# shellcheck source=../support/window_session.sh
+. "$(cd "$(dirname "$0")/../support" && pwd)/window_session.sh"
 
 # A 320-second VOD in 10-second HLS segments, and a master playlist whose 1080p variant is never read.
 vod=$work/vod
@@ -45,26 +30,9 @@ helpers+=($!)
 wait_port_file "$work/hls.port"
 hls=http://127.0.0.1:$(cat "$work/hls.port")
 
-(cd "$web" && VARNET_TEST_KICK_ORIGIN=$hls npx vite build --config tests/window/vite.window.config.ts \
-  --outDir "$work/dist" --emptyOutDir --logLevel error) >"$work/build.log" 2>&1 ||
-  fail "test build of the page failed: $(cat "$work/build.log")"
-
-engine=$XDG_DATA_HOME/com.orlenta.varnet/native-whisper
-mkdir -p "$engine"
-truncate -s 104857600 "$engine/ggml-large-v3-turbo-q8_0.bin"
-python3 "$support/fake_whisper_server.py" --fake-text "olá mundo|tudo bem" --fake-record-requests "$work/speech.jsonl" \
-  --fake-write-launcher "$engine/whisper-server"
-python3 "$support/fake_extension_service.py" --port-file "$work/service.port" --record "$work/service.jsonl" &
-helpers+=($!)
-wait_port_file "$work/service.port"
-service=http://127.0.0.1:$(cat "$work/service.port")
-
-export VARNET_TEST_WEB_PREFIX=/com/orlenta/varnet/web VARNET_TEST_WEB_DIST=$work/dist
-start_window() {
-  export LD_PRELOAD=$overlay
-  start_agent
-  unset LD_PRELOAD
-}
+VARNET_TEST_KICK_ORIGIN=$hls build_test_page
+install_fake_engine
+start_fake_service
 start_window
 
 post_job() {

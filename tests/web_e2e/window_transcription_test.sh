@@ -10,43 +10,19 @@ set -euo pipefail
 binary=$1
 overlay=$2
 web=$3
-support=$(cd "$(dirname "$0")/../support" && pwd)
-# shellcheck source=../support/agent_session.sh
-. "$support/agent_session.sh"
-if curl -s -o /dev/null --max-time 1 http://127.0.0.1:17843/; then
-  fail "port 17843 is already taken; stop the program listening there and run again"
-fi
+# shellcheck source=../support/window_session.sh
+. "$(cd "$(dirname "$0")/../support" && pwd)/window_session.sh"
 
-helpers=()
-trap 'for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done; cleanup' EXIT
-
-(cd "$web" && npx vite build --config tests/window/vite.window.config.ts --outDir "$work/dist" --emptyOutDir \
-  --logLevel error) >"$work/build.log" 2>&1 || fail "test build of the page failed: $(cat "$work/build.log")"
+build_test_page
 
 # PCM in, so the window must match Debian's ffmpeg byte for byte (a floating-point decoder may round differently).
 ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=frequency=330:duration=20" -ac 2 -ar 44100 -c:a pcm_s16le \
   "$work/media.wav"
 ffmpeg -hide_banner -loglevel error -ss 0 -t 300 -i "$work/media.wav" -vn -ac 1 -ar 16000 -f wav "$work/reference.wav"
 
-# The fake speech server installed as the agent's engine (a sparse model of the smallest size), so the
-# page's status command finds it and the agent starts it on the engine's port.
-engine=$XDG_DATA_HOME/com.orlenta.varnet/native-whisper
-mkdir -p "$engine"
-truncate -s 104857600 "$engine/ggml-large-v3-turbo-q8_0.bin"
-python3 "$support/fake_whisper_server.py" --fake-text "olá mundo|tudo bem" --fake-record-requests "$work/speech.jsonl" \
-  --fake-write-launcher "$engine/whisper-server"
-python3 "$support/fake_extension_service.py" --port-file "$work/service.port" --record "$work/service.jsonl" \
-  --media "$work/media.wav" &
-helpers+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/service.port" ] && break
-  sleep 0.1
-done
-service=http://127.0.0.1:$(cat "$work/service.port")
-
-export VARNET_TEST_WEB_PREFIX=/com/orlenta/varnet/web VARNET_TEST_WEB_DIST=$work/dist LD_PRELOAD=$overlay
-start_agent
-unset LD_PRELOAD
+install_fake_engine
+start_fake_service --media "$work/media.wav"
+start_window
 
 post_job() {
   curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
