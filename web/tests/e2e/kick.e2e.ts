@@ -4,11 +4,10 @@
 // from the stored manifest, joined and cut into a window by the page's
 // ffmpeg.wasm; then the controller from download to upload with the native
 // engine path against the fake speech server and a fake service.
-import { spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { DownloadEvent } from "../../src/kick/kick_download";
@@ -18,10 +17,10 @@ import type { KickJob } from "../../src/kick/kick_types";
 import { windowExtractArgs } from "../../src/media/window_extractor";
 import { launchChromium, until } from "./harness";
 import { makeKickVod, startKickHls, type KickHlsServer } from "./kick_hls_server";
+import { startFakeService, startFakeSpeechServer, type PythonFake } from "./python_fakes";
 import { readWav, referenceWindow } from "./media_fixtures";
 import { buildTestSite, type TestSite } from "./test_pages";
 
-const SUPPORT = resolve(__dirname, "../../../tests/support");
 const VOD_SECONDS = 320;
 
 interface KickPage {
@@ -41,7 +40,7 @@ let site: TestSite;
 let hls: KickHlsServer;
 let browser: Awaited<ReturnType<typeof launchChromium>>;
 let page: Page;
-const helpers: ChildProcess[] = [];
+const fakes: PythonFake[] = [];
 
 // Runs `body` in the page on its test interface; `body` may use nothing but its two arguments.
 function call<A, T>(body: (kick: KickPage, arg: A) => T | Promise<T>, arg?: A): Promise<T> {
@@ -73,7 +72,7 @@ beforeAll(async () => {
 }, 180_000);
 
 afterAll(async () => {
-  for (const child of helpers) child.kill();
+  for (const fake of fakes) fake.stop();
   await browser?.close();
   await site?.close();
   await hls?.close();
@@ -139,64 +138,24 @@ describe("the Kick download in the page's origin-private store", () => {
   }, 180_000);
 });
 
-async function startHelper(args: string[], portFile: string): Promise<string> {
-  const child = spawn("python3", args, { stdio: "ignore" });
-  helpers.push(child);
-  const port = await until(
-    async () => (existsSync(portFile) && readFileSync(portFile, "utf8").trim()) || undefined,
-    `port of ${args[0]}`,
-  );
-  return `http://127.0.0.1:${port}`;
-}
-
-const lines = (path: string) =>
-  existsSync(path)
-    ? readFileSync(path, "utf8")
-        .trim()
-        .split("\n")
-        .filter(Boolean)
-        .map((line) => JSON.parse(line) as Record<string, unknown>)
-    : [];
-
 describe("the Kick job controller in the page", () => {
   it("carries a job across a reload from download to the upload of two windows transcribed by the native engine", async () => {
     const model = join(work, "model.bin");
     writeFileSync(model, "model");
-    const speechLog = join(work, "speech.jsonl");
-    const speech = await startHelper(
-      [
-        join(SUPPORT, "fake_whisper_server.py"),
-        "-m",
-        model,
-        "--host",
-        "127.0.0.1",
-        "--port",
-        "0",
-        "--fake-port-file",
-        join(work, "speech.port"),
-        "--fake-text",
-        "olá mundo|tudo bem",
-        "--fake-record-requests",
-        speechLog,
-      ],
-      join(work, "speech.port"),
-    );
-    const serviceLog = join(work, "service.jsonl");
-    const service = await startHelper(
-      [join(SUPPORT, "fake_extension_service.py"), "--port-file", join(work, "service.port"), "--record", serviceLog],
-      join(work, "service.port"),
-    );
+    const speech = await startFakeSpeechServer(work, model, "olá mundo|tudo bem");
+    const service = await startFakeService(work);
+    fakes.push(speech, service);
 
     hls.holdFrom = 12;
     await openPage();
-    await call((kick, [host, endpoint]) => kick.setupController(host, endpoint), [hls.host, speech]);
+    await call((kick, [host, endpoint]) => kick.setupController(host, endpoint), [hls.host, speech.origin]);
     const job = {
       platform: "kick",
       externalId: "vod-b",
       canonicalUrl: "https://kick.com/video/vod-b",
       masterPlaylistUrl: hls.masterUrl,
     };
-    const context = { sessionId: "session-k", projectFingerprint: "fp", siteOrigin: service };
+    const context = { sessionId: "session-k", projectFingerprint: "fp", siteOrigin: service.origin };
     expect(await call((kick, [source, site]) => kick.start(source, site), [job, context])).toBe("kick-vod-b");
     await until(
       async () => ((await call((kick) => kick.state("kick-vod-b")?.download.completed)) === 8 ? true : undefined),
@@ -205,7 +164,7 @@ describe("the Kick job controller in the page", () => {
 
     await openPage();
     hls.release();
-    await call((kick, [host, endpoint]) => kick.setupController(host, endpoint), [hls.host, speech]);
+    await call((kick, [host, endpoint]) => kick.setupController(host, endpoint), [hls.host, speech.origin]);
     await call((kick) => kick.restore());
     const record = await until(
       async () => {
@@ -226,9 +185,9 @@ describe("the Kick job controller in the page", () => {
     );
     expect(stored).toMatchObject({ state: "done", sessionId: "" });
 
-    const inference = lines(speechLog).filter((r) => r.path === "/inference");
+    const inference = speech.records().filter((r) => r.path === "/inference");
     expect(inference).toHaveLength(2);
-    const service_ = lines(serviceLog);
+    const service_ = service.records();
     expect(service_.map((r) => `${r.method} ${r.path}`)).toEqual([
       "POST /api/extension/jobs",
       "PUT /api/extension/jobs/site-1/chunks/0",
