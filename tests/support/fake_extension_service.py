@@ -18,6 +18,8 @@ import re
 import threading
 import time
 
+from fake_serving import serve_until_parent_ends
+
 CORS = {
     "Access-Control-Allow-Origin": "*",
     "Access-Control-Allow-Methods": "GET, POST, PUT, OPTIONS",
@@ -97,19 +99,7 @@ def main():
     parser.add_argument("--lifetime-s", type=float, default=300)
     options = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(options))
-    parent = os.getppid()
-
-    def watch():
-        end = time.monotonic() + options.lifetime_s
-        while time.monotonic() < end and os.getppid() == parent:
-            time.sleep(0.2)
-        os._exit(0)
-
-    threading.Thread(target=watch, daemon=True).start()
-    with open(options.port_file + ".tmp", "w") as out:
-        out.write(str(server.server_address[1]))
-    os.replace(options.port_file + ".tmp", options.port_file)
-    server.serve_forever()
+    serve_until_parent_ends(server, options.port_file, options.lifetime_s)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ import re
 import threading
 import time
 
+from fake_serving import serve_until_parent_ends
+
 
 def make_handler(options):
     lock = threading.Lock()
@@ -67,19 +69,7 @@ def main():
     options = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(options))
     server.daemon_threads = True
-    parent = os.getppid()
-
-    def watch():
-        end = time.monotonic() + options.lifetime_s
-        while time.monotonic() < end and os.getppid() == parent:
-            time.sleep(0.2)
-        os._exit(0)
-
-    threading.Thread(target=watch, daemon=True).start()
-    with open(options.port_file + ".tmp", "w", encoding="utf-8") as out:
-        out.write(str(server.server_address[1]))
-    os.replace(options.port_file + ".tmp", options.port_file)
-    server.serve_forever()
+    serve_until_parent_ends(server, options.port_file, options.lifetime_s)
 
 
 if __name__ == "__main__":

@@ -44,17 +44,17 @@ export interface KickDownloadOptions extends RetryOptions {
   kickHosts?: KickHosts;
 }
 
-export interface ManifestSummary {
-  version: 1;
-  renditionUrl: string;
-  bandwidth: number;
-  width: number | null;
-  height: number | null;
-  targetDurationSec: number;
-  totalDurationSec: number;
-  discontinuityGroupCount: number;
-  segments: { index: number; url: string; durationSec: number; discontinuityGroup: number }[];
-}
+export type ManifestSummary = Pick<
+  KickDownloadManifest,
+  | "version"
+  | "renditionUrl"
+  | "bandwidth"
+  | "width"
+  | "height"
+  | "targetDurationSec"
+  | "totalDurationSec"
+  | "discontinuityGroupCount"
+> & { segments: Pick<StoredSegment, "index" | "url" | "durationSec" | "discontinuityGroup">[] };
 
 export type DownloadEvent =
   | RetryingEvent
