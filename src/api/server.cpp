@@ -521,6 +521,8 @@ Result<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiContext co
   if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return ApiStartFailure{error.message(), error == asio::error::address_in_use};
   platform::keep_from_children(listener->acceptor.native_handle());
+  // Request bodies, answers and records of a MiB and more are what the agent holds most of.
+  platform::map_large_blocks_apart();
   context.port = listener->acceptor.local_endpoint().port();
   listener->connections = std::make_shared<ConnectionTable>(connection_cap(context.settings));
   listener->context = std::make_shared<ApiContext>(std::move(context));

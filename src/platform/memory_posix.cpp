@@ -4,6 +4,8 @@
 
 namespace varnet::platform {
 
+void map_large_blocks_apart() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+
 void give_back_free_memory() { ::malloc_trim(0); }
 
 }  // namespace varnet::platform

@@ -251,9 +251,9 @@ TEST(EditorRoute, PagesThatGoAwayEndTheirExchangesAndTheirMemoryComesBack) {
   constexpr std::size_t kPages = 40;
   std::string clip = wav();
   clip.resize(test.settings.editor_audio_max_bytes, '\0');
-  const std::string head = "POST /v1/editor-transcription HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(test.api.port()) + "\r\n" + kSite +
-                           "\r\nContent-Length: " + std::to_string(clip.size()) + "\r\n\r\n";
+  const std::string head =
+      "POST /v1/editor-transcription HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(test.api.port()) + "\r\n" + kSite +
+      "\r\nContent-Length: " + std::to_string(clip.size()) + "\r\n\r\n";
   const std::uint64_t baseline = testing::status_kib("VmRSS:");
   {
     std::vector<std::unique_ptr<testing::RawConnection>> pages;
@@ -269,9 +269,9 @@ TEST(EditorRoute, PagesThatGoAwayEndTheirExchangesAndTheirMemoryComesBack) {
     ASSERT_TRUE(recorded_eventually(test.requests, kPages, std::chrono::seconds(60),
                                     [](const Json& line) { return line.value("path", "") == "/inference"; }));
   }
-  EXPECT_TRUE(recorded_eventually(test.requests, kPages, std::chrono::seconds(5),
-                                  [](const Json& line) { return line.contains("closed"); }))
-      << "every exchange with the speech server ended with its page";
+  EXPECT_TRUE(recorded_eventually(test.requests, kPages, std::chrono::seconds(5), [](const Json& line) {
+    return line.contains("closed");
+  })) << "every exchange with the speech server ended with its page";
   const std::uint64_t peak = testing::status_kib("VmHWM:");
   const std::uint64_t after = testing::resident_kib_after(baseline + 64 * 1024, std::chrono::seconds(5));
   std::cout << "editor uploads: baseline " << baseline / 1024 << " MiB, peak " << peak / 1024 << " MiB, after "

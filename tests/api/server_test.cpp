@@ -161,8 +161,8 @@ TEST(ServerLimits, OversizedBodiesMeetTheHostAndOriginChecksFirst) {
     std::string head;
   } refused[] = {
       {"a foreign page", "PUT /v1/jobs/big HTTP/1.1\r\n" + host + "Origin: https://elsewhere.example\r\n" + declared},
-      {"a rebound host name", "PUT /v1/jobs/big HTTP/1.1\r\nHost: rebound.example:" + std::to_string(api.port()) +
-                                  "\r\n" + declared},
+      {"a rebound host name",
+       "PUT /v1/jobs/big HTTP/1.1\r\nHost: rebound.example:" + std::to_string(api.port()) + "\r\n" + declared},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -216,8 +216,8 @@ TEST(ServerLimits, ARequestKeptComingIsCutAtItsTotalDeadline) {
     std::chrono::milliseconds pause;
   } cases[] = {
       {"a head trickled a byte at a time", "GET /v1/cut-jobs HTTP/1.1\r\n" + host + "X-Slow: ", "a", 20ms},
-      {"a body trickled a byte at a time", "PUT /v1/jobs/t HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n",
-       "1", 20ms},
+      {"a body trickled a byte at a time", "PUT /v1/jobs/t HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n", "1",
+       20ms},
       {"one-byte chunks with long extensions, without a pause",
        "PUT /v1/jobs/t HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
        "1;" + std::string(4000, 'e') + "\r\n1\r\n", 0ms},
@@ -340,15 +340,15 @@ TEST(ServerAnswers, EveryRequestGetsOneAnswerWithoutWaitingForTheDeadline) {
            make_request("GET", "/v1/jobs/smuggled", api.port()),
        400, "", 0, true},
       {"chunked, then another coding",
-       "POST /v1/webview-ready HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400, "",
-       0, true},
+       "POST /v1/webview-ready HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400, "", 0,
+       true},
       {"a chunk line past its limit",
        "PUT /v1/jobs/c HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(9000, 'e') +
            "\r\n7\r\n0\r\n\r\n",
        400, "", 0, true},
       {"trailers past the limit",
-       "PUT /v1/jobs/c HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1\r\n7\r\n0\r\nX-Trailer: " +
-           std::string(9000, 't') + "\r\n\r\n",
+       "PUT /v1/jobs/c HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked\r\n\r\n1\r\n7\r\n0\r\nX-Trailer: " + std::string(9000, 't') + "\r\n\r\n",
        400, "", 0, true},
   };
   for (const auto& exchange : table) {
@@ -461,6 +461,7 @@ TEST(ServerMemory, HugeJsonBodiesAreRefusedWithinAFewMiB) {
       // A body no route reads is read through, not kept.
       {"POST /v1/webview-ready HTTP/1.1\r\n" + host + declared, false, 200},
   };
+  testing::reset_resident_peak();  // earlier tests of this process may have raised it
   const std::uint64_t resident = status_kib("VmRSS:");
   std::vector<std::thread> clients;
   for (const auto& c : cases) {
@@ -496,6 +497,7 @@ TEST(ServerMemory, AnEndlessChunkLineIsCutOffWithinAFewMiB) {
   const std::string extension(1024 * 1024, 'e');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::reset_resident_peak();  // earlier tests of this process may have raised it
     const std::uint64_t resident = status_kib("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     RawConnection connection(api.port());
@@ -548,6 +550,7 @@ TEST(ServerMemory, TheLargestAcceptedRecordIsStoredAsTextAndReadWithoutStalls) {
   const DeepArray array(Settings{}.api_json_body_limit_bytes);
   const std::string head = "PUT /v1/jobs/cut-big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
                            "\r\nContent-Length: " + std::to_string(array.size()) + "\r\n\r\n";
+  testing::reset_resident_peak();  // earlier tests of this process may have raised it
   const std::uint64_t resident = status_kib("VmRSS:");
   EXPECT_EQ(send_with_deep_array(api.port(), head, array, false).status, 200u);
   EXPECT_LT(peak_rise_mib(resident), 8u);  // parsed into a tree, it would take some 30 MiB

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace varnet {
 namespace {
@@ -46,7 +46,9 @@ TEST(Logging, OutsideValuesCannotForgeLinesNorReachTheTerminal) {
       {"a\r\tb", "a\\x0D\\x09b"},
       {"\x1b]0;title\x07\x1b[31mred", "\\x1B]0;title\\x07\\x1B[31mred"},
       {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7F"},
-      {"c1 \xc2\x9b" "2J, a lone byte \x9b", "c1 \\x9B2J, a lone byte \\x9B"},
+      {"c1 \xc2\x9b"
+       "2J, a lone byte \x9b",
+       "c1 \\x9B2J, a lone byte \\x9B"},
       {"ação ✓ \\n", "ação ✓ \\n"},
   };
   ::testing::internal::CaptureStdout();

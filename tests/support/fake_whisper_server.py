@@ -413,6 +413,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # many clients at once are not refused while earlier ones are held
 
 
 def watch_parent_and_lifetime(parent, lifetime_s):

@@ -31,6 +31,9 @@ inline std::uint64_t status_kib(std::string_view field) {
   return 0;
 }
 
+// Starts the peak of resident memory (VmHWM) again from the present.
+inline void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // The resident memory once it is at most `most_kib`, or as it is when `wait` has passed.
 inline std::uint64_t resident_kib_after(std::uint64_t most_kib, std::chrono::milliseconds wait) {
   const auto give_up = std::chrono::steady_clock::now() + wait;
