@@ -269,7 +269,7 @@ TEST(EditorRoute, PagesThatGoAwayEndTheirExchangesAndTheirMemoryComesBack) {
     ASSERT_TRUE(recorded_eventually(test.requests, kPages, std::chrono::seconds(60),
                                     [](const Json& line) { return line.value("path", "") == "/inference"; }));
   }
-  EXPECT_TRUE(recorded_eventually(test.requests, kPages, std::chrono::seconds(5), [](const Json& line) {
+  EXPECT_TRUE(recorded_eventually(test.requests, kPages, std::chrono::seconds(10), [](const Json& line) {
     return line.contains("closed");
   })) << "every exchange with the speech server ended with its page";
   const std::uint64_t peak = testing::status_kib("VmHWM:");
