@@ -2,6 +2,9 @@
 
 #include "native_engine/editor_transcription.hpp"
 #include "net/form_encoding.hpp"
+#include "twitch/hang_up_watch.hpp"
+
+#include <chrono>
 
 namespace varnet {
 
@@ -41,8 +44,12 @@ Answer editor_transcription_answer(const EditorRouteContext& context, const ApiR
     const std::string& text = body.failure().text;
     return error_answer(is_size_limit_error(text) ? 413 : 400, text, origin);
   }
-  auto reply =
-      transcribe_editor_window(context.settings, context.engine_roots, context.engine, language, std::move(*body));
+  // A page that goes away ends its exchange with the speech server, and the clip it holds.
+  const CancelFlag gone = new_cancel_flag();
+  const HangUpWatch watch(request.client_has_left, gone,
+                          std::chrono::milliseconds(context.settings.editor_hang_up_poll_ms));
+  auto reply = transcribe_editor_window(context.settings, context.engine_roots, context.engine, language,
+                                        std::move(*body), gone.get());
   if (!reply) return error_answer(static_cast<unsigned>(reply.failure().status), reply.failure().text, origin);
   return json_text_answer(200, std::move(*reply), origin);
 }

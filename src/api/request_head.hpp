@@ -10,4 +10,8 @@ namespace varnet {
 // Method, target and headers in arrival order; the body is read apart.
 ApiRequest request_from_head(const boost::beast::http::request_header<>& head);
 
+// A Transfer-Encoding whose last coding is not chunked: nothing tells where
+// the body ends, and it must not be read as the next request.
+bool body_end_unknown(const boost::beast::http::request_header<>& head);
+
 }  // namespace varnet

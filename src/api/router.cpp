@@ -29,6 +29,11 @@ Answer with_json_body(const ApiRequest& request, const ApiContext& context, cons
 
 }  // namespace
 
+bool host_and_origin_allowed(const ApiRequest& request, const ApiContext& context) {
+  return host_header_allowed(header_value(request, "Host"), context.port) &&
+         context.origins.request_origin_allowed(header_value(request, "Origin"));
+}
+
 RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   const std::string& method = request.method;
   const std::string_view target = request.target;
@@ -38,10 +43,7 @@ RoutedAnswer route_request(const ApiRequest& request, ApiContext& context) {
   const RequestOrigin origin = header_value(request, "Origin");
   LocalState& state = *context.state;
 
-  if (!host_header_allowed(header_value(request, "Host"), context.port) ||
-      !context.origins.request_origin_allowed(origin)) {
-    return origin_refusal_answer();
-  }
+  if (!host_and_origin_allowed(request, context)) return origin_refusal_answer();
 
   if (path == "/v1/commands") {
     if (!context.origins.is_local_ui_origin(origin)) return origin_refusal_answer();

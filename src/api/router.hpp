@@ -39,6 +39,10 @@ struct ApiContext {
   std::uint16_t port = 0;  // the port actually bound, set by the server
 };
 
+// The Host and Origin rules, met by every request before anything else is
+// looked at, its declared length included.
+bool host_and_origin_allowed(const ApiRequest& request, const ApiContext& context);
+
 // Exactly one answer for every request; only the Kick proxy's streams it.
 RoutedAnswer route_request(const ApiRequest& request, ApiContext& context);
 

@@ -2,6 +2,7 @@
 
 #include "api/connection_table.hpp"
 #include "api/request_head.hpp"
+#include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -35,6 +37,11 @@ class ClientStream {
  public:
   explicit ClientStream(platform::UniqueFd connection) : connection_(std::move(connection)) {}
 
+  // Until done_receiving, no read goes past `deadline`, however fast the
+  // client sends: a request cannot be stretched without end.
+  void receive_by(platform::Deadline deadline) { receiving_until_ = deadline; }
+  void done_receiving() { receiving_until_ = platform::Deadline::max(); }
+
   // Runs one operation of Beast on this stream to its end or its deadline.
   template <class Operation>
   boost::system::error_code run(Clock limit, Operation&& operation) {
@@ -47,8 +54,11 @@ class ClientStream {
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
     if (expired(error)) return 0;
+    // Looked at before every read, not only when one would wait.
+    const platform::Deadline deadline = std::min(deadline_, receiving_until_);
+    if (std::chrono::steady_clock::now() >= deadline) return finish({0, platform::TransferEnd::deadline}, error);
     const asio::mutable_buffer into = first_piece(buffers);
-    return finish(platform::receive_some(connection_.get(), {static_cast<char*>(into.data()), into.size()}, deadline_),
+    return finish(platform::receive_some(connection_.get(), {static_cast<char*>(into.data()), into.size()}, deadline),
                   error);
   }
 
@@ -83,10 +93,35 @@ class ClientStream {
 
   int native_handle() const { return connection_.get(); }
 
+  // While a route works and nothing else is written, an HTTP/1.1 client that
+  // stopped sending may be sent an interim answer to find out whether it
+  // still reads.
+  void allow_probes(bool allowed) {
+    const std::lock_guard lock(probe_mutex_);
+    probes_allowed_ = allowed;
+  }
+
+  // Whether the client closed or reset its connection. One that only shut
+  // its sending side still waits for the answer; its system takes a
+  // 100 Continue quietly, where a closed connection answers it with a reset.
+  bool has_left() {
+    const auto peer = platform::peer_state(connection_.get());
+    if (peer != platform::PeerState::sending_ended) return peer == platform::PeerState::left;
+    const std::lock_guard lock(probe_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!probes_allowed_ || now - last_probe_ < kProbeInterval) return false;
+    last_probe_ = now;
+    const platform::Piece probe[] = {kProbe};
+    if (platform::send_some(connection_.get(), probe, now).end == platform::TransferEnd::failed) return true;
+    return platform::peer_state(connection_.get()) == platform::PeerState::left;
+  }
+
   void close_sending() { platform::stop_sending(connection_.get()); }
 
  private:
   static constexpr std::size_t kMostPieces = 64;  // well under the system's IOV_MAX
+  static constexpr std::string_view kProbe = "HTTP/1.1 100 Continue\r\n\r\n";
+  static constexpr std::chrono::seconds kProbeInterval{1};
 
   template <class Buffers>
   static asio::mutable_buffer first_piece(const Buffers& buffers) {
@@ -120,7 +155,11 @@ class ClientStream {
 
   platform::UniqueFd connection_;
   platform::Deadline deadline_{};
+  platform::Deadline receiving_until_ = platform::Deadline::max();
   bool expired_ = false;
+  std::mutex probe_mutex_;
+  bool probes_allowed_ = false;
+  std::chrono::steady_clock::time_point last_probe_{};
 };
 
 // Whether the answer went out whole. The body moves into the response: a
@@ -196,13 +235,13 @@ using RequestParser = http::request_parser<http::string_body>;
 
 // The answer a head that could not be taken still gets; none when the client
 // left or let the deadline pass.
-std::optional<Answer> head_refusal(boost::system::error_code error, const RequestParser& parser) {
+std::optional<Answer> head_refusal(boost::system::error_code error, const RequestParser& parser,
+                                   const ApiContext& context) {
   if (error == http::error::body_limit) {
-    const auto& head = parser.get();
-    const auto origin = head.find(http::field::origin) == head.end()
-                            ? RequestOrigin{}
-                            : RequestOrigin{std::string(head[http::field::origin])};
-    return error_answer(413, "Corpo inválido.", origin);
+    // The size of a body is no answer for a page or a host name that may not even learn the agent is there.
+    const ApiRequest request = request_from_head(parser.get());
+    if (!host_and_origin_allowed(request, context)) return origin_refusal_answer();
+    return error_answer(413, "Corpo inválido.", header_value(request, "Origin"));
   }
   if (error == http::error::header_limit) return plain_answer(431, "Cabeçalho da requisição grande demais.");
   const bool malformed = error.category() == http::make_error_code(http::error::end_of_stream).category() &&
@@ -211,37 +250,60 @@ std::optional<Answer> head_refusal(boost::system::error_code error, const Reques
   return std::nullopt;
 }
 
-// Beast waits for the CR of a chunk line until the deadline; what it has left
-// unparsed of a chunked body holds only such lines, so a bare LF there ends
-// the wait at once.
-bool bare_line_feed(const beast::flat_buffer& pending) {
-  const std::string_view bytes(static_cast<const char*>(pending.data().data()), pending.size());
-  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
-    if (at == 0 || bytes[at - 1] != '\r') return true;
+// The parser is given at most `limit` bytes at a time, so a chunk line or a
+// trailer section that does not end within them stops it: each is bounded
+// however it arrives. While it waits for the rest of one, each byte is
+// looked at once, since Beast would wait for the CR of a bare LF until the
+// deadline.
+class ChunkLines {
+ public:
+  explicit ChunkLines(std::size_t limit) : limit_(limit) {}
+
+  std::size_t window(std::size_t pending) const { return std::min(pending, limit_); }
+
+  // Whether the parser may wait for the rest of what it stopped at, the
+  // start of `rest`.
+  bool may_wait(std::string_view rest) {
+    if (rest.size() >= limit_) return false;
+    for (; checked_ < rest.size(); ++checked_) {
+      if (rest[checked_] == '\n' && (checked_ == 0 || rest[checked_ - 1] != '\r')) return false;
+    }
+    return true;
   }
-  return false;
-}
+  // The parser took what was waiting: what follows has not been looked at.
+  void moved_on() { checked_ = 0; }
+
+ private:
+  std::size_t limit_;
+  std::size_t checked_ = 0;
+};
 
 enum class BodyUse { keep, drop };
 
 // Reads the rest of the request's body into the parser, or through it when
 // no route wants it, so that a dropped body costs no more than one read.
 boost::system::error_code read_rest(ClientStream& client, beast::flat_buffer& buffer, RequestParser& parser,
-                                    Clock limit, BodyUse use) {
+                                    const Settings& settings, BodyUse use) {
   constexpr std::size_t kReadSize = 64 * 1024;
   parser.eager(true);
-  return client.run(limit, [&](auto& stream, auto& error) {
+  ChunkLines lines(settings.api_chunk_line_limit_bytes);
+  return client.run(Clock{settings.api_io_timeout_ms}, [&](auto& stream, auto& error) {
     while (!parser.is_done()) {
       if (buffer.size() > 0) {
-        buffer.consume(parser.put(buffer.data(), error));
+        const std::size_t fed = parser.chunked() ? lines.window(buffer.size()) : buffer.size();
+        const std::size_t taken = parser.put(asio::const_buffer(buffer.data().data(), fed), error);
+        buffer.consume(taken);
         if (use == BodyUse::drop) parser.get().body().clear();
         if (error && error != http::error::need_more) return;
-        if (parser.chunked() && bare_line_feed(buffer)) {
+        error = {};
+        if (parser.is_done()) return;
+        if (taken > 0) {
+          lines.moved_on();
+          if (buffer.size() > 0) continue;  // the rest may parse now
+        } else if (parser.chunked() && !lines.may_wait({static_cast<const char*>(buffer.data().data()), fed})) {
           error = http::error::bad_chunk;
           return;
         }
-        error = {};
-        if (parser.is_done()) return;
       }
       buffer.commit(stream.read_some(buffer.prepare(kReadSize), error));
       if (error) return;
@@ -283,8 +345,28 @@ bool write_routed(ClientStream& client, Clock limit, RoutedAnswer& answer, const
   return write_answer(client, limit, std::get<Answer>(answer), version, head_only, keep_alive) && keep_alive;
 }
 
+// Memory freed on many threads at once stays resident, spread over their
+// allocator pools, unless given back: done once a request that held a large
+// body or answer has let go of it.
+class LargeBodies {
+ public:
+  LargeBodies() = default;
+  LargeBodies(const LargeBodies&) = delete;
+  LargeBodies& operator=(const LargeBodies&) = delete;
+  ~LargeBodies() {
+    if (seen_) platform::give_back_free_memory();
+  }
+
+  void held(std::size_t bytes) { seen_ = seen_ || bytes >= kLarge; }
+
+ private:
+  static constexpr std::size_t kLarge = 1024 * 1024;
+  bool seen_ = false;
+};
+
 // Answers one request whose head is read; false when the connection must close.
 bool serve_request(ClientStream& client, beast::flat_buffer& buffer, RequestParser& parser, ApiContext& context) {
+  LargeBodies large;  // the last to go, after the body and the answer
   const Clock io{context.settings.api_io_timeout_ms};
   ApiRequest request = request_from_head(parser.get());
   bool body_failed = false;
@@ -301,16 +383,21 @@ bool serve_request(ClientStream& client, beast::flat_buffer& buffer, RequestPars
         body_failed = true;
         return BodyFailure::unreadable;
       }
-      if (const auto error = read_rest(client, buffer, parser, io, BodyUse::keep)) {
+      if (const auto error = read_rest(client, buffer, parser, context.settings, BodyUse::keep)) {
         body_failed = true;
         return error == http::error::body_limit ? BodyFailure::too_large : BodyFailure::unreadable;
       }
     }
     if (parser.get().body().size() > most) return BodyFailure::too_large;
+    large.held(parser.get().body().size());
     return std::move(parser.get().body());
   };
-  request.client_has_left = [&client] { return platform::peer_has_left(client.native_handle()); };
+  request.client_has_left = [&client] { return client.has_left(); };
+  client.allow_probes(parser.get().version() >= 11);  // HTTP/1.0 has no interim answers
   RoutedAnswer answer = answer_of(request, context);
+  client.allow_probes(false);
+  client.done_receiving();
+  if (const auto* whole = std::get_if<Answer>(&answer)) large.held(whole->body.size());
 
   const bool body_left = !body_failed && !parser.is_done();
   // A client still waiting for 100 Continue keeps the body no route needed;
@@ -321,7 +408,9 @@ bool serve_request(ClientStream& client, beast::flat_buffer& buffer, RequestPars
   // A body the route did not need is read and dropped after the answer, so a
   // slow sender cannot hold the answer back, the connection stays usable,
   // and closing it cannot reset the answer on its way out.
-  if (body_left && !body_withheld && read_rest(client, buffer, parser, io, BodyUse::drop)) return false;
+  if (body_left && !body_withheld && read_rest(client, buffer, parser, context.settings, BodyUse::drop)) {
+    return false;
+  }
   return usable;
 }
 
@@ -333,12 +422,18 @@ void serve_requests(ClientStream& client, ApiContext& context) {
     RequestParser parser;
     parser.header_limit(context.settings.api_head_limit_bytes);
     parser.body_limit(context.settings.api_body_limit_bytes);
+    client.receive_by(std::chrono::steady_clock::now() + Clock{context.settings.api_request_limit_ms});
     const auto head_error =
         client.run(idle, [&](auto& stream, auto& error) { http::read_header(stream, buffer, parser, error); });
     if (head_error) {
-      if (auto refusal = head_refusal(head_error, parser)) {
+      if (auto refusal = head_refusal(head_error, parser, context)) {
         write_answer(client, io, *refusal, parser.get().version(), false, false);
       }
+      return;
+    }
+    if (body_end_unknown(parser.get())) {
+      Answer refusal = plain_answer(400, "Requisição inválida.");
+      write_answer(client, io, refusal, parser.get().version(), false, false);
       return;
     }
     if (!serve_request(client, buffer, parser, context)) return;
@@ -426,6 +521,8 @@ Result<std::unique_ptr<LocalApi>, ApiStartFailure> LocalApi::start(ApiContext co
   if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return ApiStartFailure{error.message(), error == asio::error::address_in_use};
   platform::keep_from_children(listener->acceptor.native_handle());
+  // Request bodies, answers and records of a MiB and more are what the agent holds most of.
+  platform::map_large_blocks_apart();
   context.port = listener->acceptor.local_endpoint().port();
   listener->connections = std::make_shared<ConnectionTable>(connection_cap(context.settings));
   listener->context = std::make_shared<ApiContext>(std::move(context));

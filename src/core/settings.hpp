@@ -26,6 +26,10 @@ struct Settings {
   std::uint64_t api_json_body_limit_bytes = 1024 * 1024;
   int api_idle_timeout_ms = 60000;  // waiting for the next request's head
   int api_io_timeout_ms = 60000;    // each body read and each write
+  // Receiving one whole request, head and body, however fast it comes.
+  int api_request_limit_ms = 120000;
+  // Longest chunk line of a body (size and extensions) and trailer section.
+  std::uint32_t api_chunk_line_limit_bytes = 8 * 1024;
   // Connections served at once; fewer when the descriptor limit is low.
   std::size_t api_max_connections = 512;
   // How long stopping the API waits for the requests still running.
@@ -149,6 +153,8 @@ struct Settings {
   std::uint64_t editor_audio_max_bytes = 15728640;
   std::uint64_t editor_answer_max_bytes = 4194304;
   int editor_exchange_time_limit_s = 180;
+  // How often a running exchange looks whether its page has gone.
+  int editor_hang_up_poll_ms = 200;
   // ---- end of the native engine ----
 
   // Twitch operations: the registry of cancellable operations and their

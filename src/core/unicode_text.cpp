@@ -43,6 +43,24 @@ std::string_view trim_unicode_space(std::string_view text) {
   return seen_word ? text.substr(begin, end - begin) : std::string_view();
 }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = next_code_point(text.substr(at));
+    const bool ill_formed = c.value == kReplacement.value && c.length == kReplacement.length;
+    if (ill_formed || c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      const unsigned code = ill_formed ? static_cast<unsigned char>(text[at]) : static_cast<unsigned>(c.value);
+      out += {'\\', 'x', kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
+    } else {
+      out += text.substr(at, c.length);
+    }
+    at += c.length;
+  }
+  return out;
+}
+
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); at += next_code_point(text.substr(at)).length) ++count;

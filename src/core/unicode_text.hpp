@@ -3,6 +3,7 @@
 // the way the Twitch tools' output and HLS playlists are judged.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace varnet {
@@ -21,6 +22,10 @@ bool is_unicode_line_break(char32_t c);
 
 // Without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view text);
+
+// C0, DEL and C1 control characters, and ill-formed bytes, written as "\xNN",
+// so that a value read from outside cannot break a line or reach a terminal.
+std::string escape_controls(std::string_view text);
 
 std::size_t code_point_count(std::string_view text);
 // The bytes of the code points from `first` on, at most `count` of them.

@@ -37,7 +37,8 @@ std::optional<std::string> server_error(const std::string& body) {
   return error->is_string() ? error->get<std::string>() : compact_json(*error);
 }
 
-Result<std::string> post_inference(const Settings& settings, std::string wav, const std::string& language) {
+Result<std::string> post_inference(const Settings& settings, std::string wav, const std::string& language,
+                                   const std::atomic<bool>* cancel) {
   const std::uint64_t cap = settings.editor_answer_max_bytes;
   HttpClientConfig client;
   client.total_timeout = std::chrono::seconds(settings.editor_exchange_time_limit_s);
@@ -46,6 +47,7 @@ Result<std::string> post_inference(const Settings& settings, std::string wav, co
   request.method = "POST";
   request.url = engine_endpoint(settings) + "/inference";
   request.form = inference_form(std::make_shared<const std::string>(std::move(wav)), "editor-window.wav", language);
+  request.cancel = cancel;
   auto transfer = HttpTransfer::open(client, request);
   if (!transfer) {
     if (transfer.failure() == HttpFailure::Setup) {
@@ -93,7 +95,8 @@ std::vector<FormPart> inference_form(std::shared_ptr<const std::string> wav, std
 }
 
 Result<std::string> transcribe_editor_window(const Settings& settings, const EngineRoots& roots, EngineState& state,
-                                             std::string_view language, std::string wav) {
+                                             std::string_view language, std::string wav,
+                                             const std::atomic<bool>* cancel) {
   if (!is_wav(wav)) return failure(400, "O áudio do corte precisa ser um WAV válido.");
   const auto code = server_language(language);
   if (!code) return failure(400, "Idioma de transcrição inválido.");
@@ -102,7 +105,7 @@ Result<std::string> transcribe_editor_window(const Settings& settings, const Eng
   if (auto ensured = ensure_engine_server(settings, state, *layout); !ensured) {
     return failure(503, "Motor nativo indisponível: " + ensured.failure().text);
   }
-  return post_inference(settings, std::move(wav), *code);
+  return post_inference(settings, std::move(wav), *code, cancel);
 }
 
 }  // namespace varnet

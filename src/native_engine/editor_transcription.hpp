@@ -8,6 +8,7 @@
 #include "native_engine/engine_server.hpp"
 #include "net/http_client.hpp"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ std::vector<FormPart> inference_form(std::shared_ptr<const std::string> wav, std
                                      const std::string& language);
 
 // The server's JSON answer as it came, or the failure with its HTTP status.
+// The exchange ends as soon as `cancel` is set (the page that asked is gone).
 Result<std::string> transcribe_editor_window(const Settings& settings, const EngineRoots& roots, EngineState& state,
-                                             std::string_view language, std::string wav);
+                                             std::string_view language, std::string wav,
+                                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace varnet

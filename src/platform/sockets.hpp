@@ -38,6 +38,12 @@ Accepted accept_connection(NativeSocket listener);
 // without waiting and without taking any byte it sent.
 bool peer_has_left(NativeSocket socket);
 
+// What can be told of a connection's peer without waiting and without taking
+// any byte it sent. A peer that shut only its sending side and one that
+// closed the connection look alike until something is sent to it.
+enum class PeerState { present, sending_ended, left };
+PeerState peer_state(NativeSocket socket);
+
 // Wakes a thread blocked in accept_connection on `listener`; it then finds
 // the listener stopped.
 void stop_accepting(NativeSocket listener);

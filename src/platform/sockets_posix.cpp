@@ -30,6 +30,14 @@ bool peer_has_left(NativeSocket socket) {
   return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+PeerState peer_state(NativeSocket socket) {
+  pollfd watched{socket, POLLIN | POLLRDHUP, 0};
+  if (::poll(&watched, 1, 0) <= 0) return PeerState::present;
+  // A reset, or both ways shut, gives POLLHUP; a FIN alone only POLLRDHUP.
+  if (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) return PeerState::left;
+  return watched.revents & POLLRDHUP ? PeerState::sending_ended : PeerState::present;
+}
+
 void stop_accepting(NativeSocket listener) { ::shutdown(listener, SHUT_RDWR); }
 
 namespace {

@@ -4,7 +4,6 @@
 #include "core/unicode_text.hpp"
 
 #include <array>
-#include <cstdio>
 
 namespace varnet {
 
@@ -22,24 +21,6 @@ bool holds_key_word(std::string_view lowered) {
   return false;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-std::string escaped(std::string_view word) {
-  std::string out;
-  for (std::size_t at = 0; at < word.size();) {
-    const CodePoint c = next_code_point(word.substr(at));
-    if (is_control(c.value)) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c.value));
-      out += hex;
-    } else {
-      out += word.substr(at, c.length);
-    }
-    at += c.length;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string tool_diagnostic(std::string_view output) {
@@ -53,7 +34,7 @@ std::string tool_diagnostic(std::string_view output) {
     const std::string lowered = ascii_lower(word);
     const bool key = holds_key_word(lowered);
     if (!joined.empty()) joined += ' ';
-    joined += line_secret || key || lowered.find("://") != std::string::npos ? "[redacted]" : escaped(word);
+    joined += line_secret || key || lowered.find("://") != std::string::npos ? "[redacted]" : escape_controls(word);
     line_secret = line_secret || key;
   };
   for (std::size_t at = 0; at < text.size();) {

@@ -5,10 +5,18 @@
 
 #include "../native_engine/engine_fixture.hpp"
 #include "support/raw_http.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_api.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace varnet {
 namespace {
@@ -223,6 +231,52 @@ TEST(EditorRoute, EngineUnavailableOrSilent) {
     EXPECT_EQ(answer.status, 503u);
     EXPECT_EQ(answer.body, R"({"error":"whisper.cpp não respondeu: tempo limite de 1 segundos excedido"})");
   }
+}
+
+// Waits up to `wait` for `count` lines of the fake's record that `match`.
+template <class Match>
+bool recorded_eventually(const fs::path& file, std::size_t count, std::chrono::seconds wait, Match&& match) {
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto lines = testing::recorded_lines(file);
+    if (static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), match)) >= count) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TEST(EditorRoute, PagesThatGoAwayEndTheirExchangesAndTheirMemoryComesBack) {
+  if (!testing::kMemoryMeasurable) GTEST_SKIP() << "memory is not measurable under AddressSanitizer";
+  EditorCase test({"--fake-mode=hold"});
+  constexpr std::size_t kPages = 40;
+  std::string clip = wav();
+  clip.resize(test.settings.editor_audio_max_bytes, '\0');
+  const std::string head =
+      "POST /v1/editor-transcription HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(test.api.port()) + "\r\n" + kSite +
+      "\r\nContent-Length: " + std::to_string(clip.size()) + "\r\n\r\n";
+  const std::uint64_t baseline = testing::status_kib("VmRSS:");
+  {
+    std::vector<std::unique_ptr<testing::RawConnection>> pages;
+    for (std::size_t i = 0; i < kPages; ++i) pages.push_back(std::make_unique<testing::RawConnection>(test.api.port()));
+    std::vector<std::thread> senders;
+    for (auto& page : pages) {
+      senders.emplace_back([&page, &head, &clip] {
+        page->send(head);
+        page->send(clip);  // the same bytes for every page: the client side holds one copy
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(recorded_eventually(test.requests, kPages, std::chrono::seconds(60),
+                                    [](const Json& line) { return line.value("path", "") == "/inference"; }));
+  }
+  EXPECT_TRUE(recorded_eventually(test.requests, kPages, std::chrono::seconds(10), [](const Json& line) {
+    return line.contains("closed");
+  })) << "every exchange with the speech server ended with its page";
+  const std::uint64_t peak = testing::status_kib("VmHWM:");
+  const std::uint64_t after = testing::resident_kib_after(baseline + 64 * 1024, std::chrono::seconds(5));
+  std::cout << "editor uploads: baseline " << baseline / 1024 << " MiB, peak " << peak / 1024 << " MiB, after "
+            << after / 1024 << " MiB\n";
+  EXPECT_LE(after, baseline + 64 * 1024);
 }
 
 }  // namespace

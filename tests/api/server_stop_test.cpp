@@ -6,7 +6,7 @@
 #include "platform/child_run.hpp"
 
 #include "../cut/cut_fixture.hpp"
-#include "../native_engine/engine_fixture.hpp"
+#include "../kick/kick_fixture.hpp"
 #include "support/raw_http.hpp"
 #include "support/test_api.hpp"
 
@@ -98,26 +98,26 @@ TEST(ServerStop, ACutWaitingForItsToolEndsWithIt) {
 }
 
 TEST(ServerStop, GivesUpOnARouteThatKeepsWorkingAndLeavesItWhatItUses) {
-  testing::TempDir dir;
-  Settings settings = testing::engine_settings();
+  // Kick's web API takes the playback request and never answers; only the
+  // route's own time limit ends it, since it does not watch its client.
+  testing::FakeHttpsUpstream kick{testing::kick_certificates()};
+  const std::string api_path = "/api/v1/stream/0123ABCD-89ab-4def-8123-456789abcdef/playback";
+  kick.route(api_path, [](const testing::UpstreamRequest&) {
+    testing::UpstreamReply reply{200, {{"Content-Type", "application/json"}}, std::string(100, ' ')};
+    reply.stall_after = 1;
+    return reply;
+  });
+  Settings settings = testing::KickFixture::settings_for(kick, 120000);
   settings.api_stop_limit_ms = 300;
-  settings.editor_exchange_time_limit_s = 2;
-  testing::place_fake_engine(settings, dir.path(), {"--fake-mode=stall"});
-  auto api = std::make_unique<TestApi>(settings, dir.path());
-  const std::shared_ptr<EngineState> engine = api->engine;
-  const testing::StopsEngine stops(*engine);
+  settings.kick_playback_timeout_ms = 2000;
+  auto api = std::make_unique<TestApi>(settings);
   const std::uint16_t port = api->port();
   RawConnection client(port);
-  client.send(make_request("POST", "/v1/editor-transcription", port, {"Origin: https://orlenta.example"},
-                           "RIFF" + std::string(4, '\0') + "WAVE" + std::string(32, '\0')));
-  // Once the engine runs, the route waits for its answer.
+  client.send(make_request("GET", "/v1/kick/playback?vodId=0123ABCD-89ab-4def-8123-456789abcdef", port,
+                           {"Origin: https://orlenta.example"}));
   const auto give_up = steady_clock::now() + 10s;
-  bool running = false;
-  while (!running && steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(engine->engine_process.with([&](const auto& child) { running = child.has_value(); }));
-  }
-  ASSERT_TRUE(running);
+  while (kick.requests().empty() && steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(kick.requests().empty());
 
   const auto start = steady_clock::now();
   EXPECT_FALSE(api->api->stop());
@@ -125,8 +125,10 @@ TEST(ServerStop, GivesUpOnARouteThatKeepsWorkingAndLeavesItWhatItUses) {
   api.reset();  // the server and its listener are gone; the route still runs on what it holds
   const std::size_t with_route = threads_now();
   EXPECT_TRUE(client.closed_by_server());
-  // Its exchange with the engine runs out and it ends by itself, touching nothing freed.
-  EXPECT_TRUE(threads_become(with_route - 1, 10s));
+  // Its exchange with Kick runs out and it ends by itself, touching nothing
+  // freed; the fake's thread serving that exchange ends with it.
+  EXPECT_TRUE(threads_become(with_route - 2, 10s));
+  EXPECT_EQ(kick.hang_ups(), 1);
 }
 
 }  // namespace

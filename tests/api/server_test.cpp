@@ -1,6 +1,7 @@
 #include "api/server.hpp"
 
 #include "support/raw_http.hpp"
+#include "support/resident_memory.hpp"
 #include "support/test_api.hpp"
 
 #include <sys/resource.h>
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -149,6 +152,87 @@ TEST(ServerLimits, BodiesOverTheLimitAreRefusedUnread) {
   EXPECT_FALSE(stored);
 }
 
+TEST(ServerLimits, OversizedBodiesMeetTheHostAndOriginChecksFirst) {
+  TestApi api(impatient());
+  const std::string declared = "Content-Length: 1000000000000\r\n\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+  } refused[] = {
+      {"a foreign page", "PUT /v1/jobs/big HTTP/1.1\r\n" + host + "Origin: https://elsewhere.example\r\n" + declared},
+      {"a rebound host name",
+       "PUT /v1/jobs/big HTTP/1.1\r\nHost: rebound.example:" + std::to_string(api.port()) + "\r\n" + declared},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(api.port());
+    connection.send(c.head);
+    const auto answer = connection.read_response();
+    EXPECT_EQ(answer.status, 403u);
+    EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(answer.body, "Origem não autorizada.");
+    EXPECT_FALSE(answer.header("Access-Control-Allow-Origin"));
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+}
+
+// Sends `piece` again and again from a thread of its own until the server
+// stops taking it or the sender is destroyed.
+class EndlessSender {
+ public:
+  EndlessSender(RawConnection& connection, std::string piece, std::chrono::milliseconds pause = {},
+                std::uint64_t most = UINT64_MAX)
+      : thread_([&connection, piece = std::move(piece), pause, most, this] {
+          for (std::uint64_t sent = 0; !stop_ && sent < most; sent += piece.size()) {
+            if (!connection.try_send(piece)) return;
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  ~EndlessSender() {
+    stop_ = true;
+    thread_.join();
+  }
+  EndlessSender(const EndlessSender&) = delete;
+  EndlessSender& operator=(const EndlessSender&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(ServerLimits, ARequestKeptComingIsCutAtItsTotalDeadline) {
+  Settings settings;
+  settings.api_idle_timeout_ms = 10000;
+  settings.api_io_timeout_ms = 10000;
+  settings.api_request_limit_ms = 500;
+  TestApi api(settings);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::string head;
+    std::string piece;  // sent after the head for ever
+    std::chrono::milliseconds pause;
+  } cases[] = {
+      {"a head trickled a byte at a time", "GET /v1/cut-jobs HTTP/1.1\r\n" + host + "X-Slow: ", "a", 20ms},
+      {"a body trickled a byte at a time", "PUT /v1/jobs/t HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n", "1",
+       20ms},
+      {"one-byte chunks with long extensions, without a pause",
+       "PUT /v1/jobs/t HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+       "1;" + std::string(4000, 'e') + "\r\n1\r\n", 0ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    RawConnection connection(api.port());
+    connection.send(c.head);
+    const EndlessSender sender(connection, c.piece, c.pause);
+    EXPECT_TRUE(connection.closed_by_server());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+}
+
 }  // namespace
 }  // namespace varnet
 
@@ -251,6 +335,21 @@ TEST(ServerAnswers, EveryRequestGetsOneAnswerWithoutWaitingForTheDeadline) {
       {"a chunk line ended by a bare LF",
        "PUT /v1/jobs/c HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1\n7\n0\n\n", 400, "", 0, true},
       {"a malformed request line", "GET\r\n\r\n", 400, "", 0, true},
+      {"a body whose end no coding tells",
+       "POST /v1/webview-ready HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n" +
+           make_request("GET", "/v1/jobs/smuggled", api.port()),
+       400, "", 0, true},
+      {"chunked, then another coding",
+       "POST /v1/webview-ready HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400, "", 0,
+       true},
+      {"a chunk line past its limit",
+       "PUT /v1/jobs/c HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(9000, 'e') +
+           "\r\n7\r\n0\r\n\r\n",
+       400, "", 0, true},
+      {"trailers past the limit",
+       "PUT /v1/jobs/c HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked\r\n\r\n1\r\n7\r\n0\r\nX-Trailer: " + std::string(9000, 't') + "\r\n\r\n",
+       400, "", 0, true},
   };
   for (const auto& exchange : table) {
     SCOPED_TRACE(exchange.name);
@@ -283,23 +382,7 @@ TEST(ServerAnswers, AnOversizedHeadIsToldSoInPlainText) {
 namespace varnet {
 namespace {
 
-// AddressSanitizer keeps freed memory in quarantine and runs many times
-// slower: what these tests measure means nothing under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasurable = false;
-#else
-constexpr bool kMeasurable = true;
-#endif
-
-// A field of this process's /proc status, in KiB.
-std::uint64_t status_kib(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
-  }
-  ADD_FAILURE() << "no " << field << " in /proc/self/status";
-  return 0;
-}
+using testing::status_kib;
 
 // How far the resident memory has risen, at its peak, since `resident_kib`.
 std::uint64_t peak_rise_mib(std::uint64_t resident_kib) {
@@ -358,7 +441,7 @@ RawResponse send_with_deep_array(std::uint16_t port, const std::string& head, co
 }
 
 TEST(ServerMemory, HugeJsonBodiesAreRefusedWithinAFewMiB) {
-  if (!kMeasurable) GTEST_SKIP() << "memory is not measurable under AddressSanitizer";
+  if (!testing::kMemoryMeasurable) GTEST_SKIP() << "memory is not measurable under AddressSanitizer";
   TestApi api;
   api.mark_ready();
   const DeepArray array(30ull * 1024 * 1024);
@@ -378,6 +461,7 @@ TEST(ServerMemory, HugeJsonBodiesAreRefusedWithinAFewMiB) {
       // A body no route reads is read through, not kept.
       {"POST /v1/webview-ready HTTP/1.1\r\n" + host + declared, false, 200},
   };
+  testing::reset_resident_peak();  // earlier tests of this process may have raised it
   const std::uint64_t resident = status_kib("VmRSS:");
   std::vector<std::thread> clients;
   for (const auto& c : cases) {
@@ -396,12 +480,77 @@ TEST(ServerMemory, HugeJsonBodiesAreRefusedWithinAFewMiB) {
   EXPECT_EQ(stored, 0u);
 }
 
+TEST(ServerMemory, AnEndlessChunkLineIsCutOffWithinAFewMiB) {
+  if (!testing::kMemoryMeasurable) GTEST_SKIP() << "memory is not measurable under AddressSanitizer";
+  TestApi api;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n1;";
+  const struct {
+    const char* name;
+    std::string head;
+    unsigned status;
+  } cases[] = {
+      {"a route that reads the body", "PUT /v1/jobs/line HTTP/1.1\r\n" + host + chunked, 400},
+      {"a request refused before its body",
+       "POST /v1/jobs HTTP/1.1\r\n" + host + "Origin: https://elsewhere.example\r\n" + chunked, 403},
+  };
+  const std::string extension(1024 * 1024, 'e');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset_resident_peak();  // earlier tests of this process may have raised it
+    const std::uint64_t resident = status_kib("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    RawConnection connection(api.port());
+    connection.send(c.head);
+    {
+      const EndlessSender line(connection, extension, {}, 256ull * 1024 * 1024);
+      EXPECT_EQ(connection.read_response().status, c.status);
+      EXPECT_TRUE(connection.closed_by_server());
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::cout << c.name << ": peak rise " << peak_rise_mib(resident) << " MiB, "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+    EXPECT_LT(peak_rise_mib(resident), 8u);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+  }
+}
+
+TEST(ServerMemory, ResidentMemoryComesBackAfterABurstOfLargeRecords) {
+  if (!testing::kMemoryMeasurable) GTEST_SKIP() << "memory is not measurable under AddressSanitizer";
+  TestApi api;
+  constexpr int kClients = 50;
+  const std::string record = R"({"data":")" + std::string(1024 * 1024 - 11, 'r') + R"("})";
+  const auto put = [&](int client) {
+    RawConnection connection(api.port());
+    connection.send("PUT /v1/jobs/burst-" + std::to_string(client) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(api.port()) + "\r\nContent-Length: " + std::to_string(record.size()) + "\r\n\r\n");
+    connection.send(record);  // the same bytes for every client: the client side holds one copy
+    EXPECT_EQ(connection.read_response().status, 200u);
+  };
+  put(0);
+  const std::uint64_t baseline = status_kib("VmRSS:");
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) clients.emplace_back(put, c);
+    for (auto& client : clients) client.join();
+  }
+  const std::uint64_t peak = status_kib("VmHWM:");
+  // What the store rightly keeps: one record per client.
+  const std::uint64_t held_kib = kClients * record.size() / 1024;
+  const std::uint64_t bound = baseline + held_kib + 64 * 1024;
+  const std::uint64_t after = testing::resident_kib_after(bound, std::chrono::seconds(5));
+  std::cout << "records: baseline " << baseline / 1024 << " MiB, held " << held_kib / 1024 << " MiB, peak "
+            << peak / 1024 << " MiB, after " << after / 1024 << " MiB\n";
+  EXPECT_LE(after, bound);
+}
+
 TEST(ServerMemory, TheLargestAcceptedRecordIsStoredAsTextAndReadWithoutStalls) {
-  if (!kMeasurable) GTEST_SKIP() << "memory and time are not measurable under AddressSanitizer";
+  if (!testing::kMemoryMeasurable) GTEST_SKIP() << "memory and time are not measurable under AddressSanitizer";
   TestApi api;
   const DeepArray array(Settings{}.api_json_body_limit_bytes);
   const std::string head = "PUT /v1/jobs/cut-big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
                            "\r\nContent-Length: " + std::to_string(array.size()) + "\r\n\r\n";
+  testing::reset_resident_peak();  // earlier tests of this process may have raised it
   const std::uint64_t resident = status_kib("VmRSS:");
   EXPECT_EQ(send_with_deep_array(api.port(), head, array, false).status, 200u);
   EXPECT_LT(peak_rise_mib(resident), 8u);  // parsed into a tree, it would take some 30 MiB

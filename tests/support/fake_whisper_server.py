@@ -8,12 +8,15 @@ reads them (-m/--model, --host, --port, -l/--language); every other real
 option is accepted and ignored. Options of the fake start with --fake- and are
 left out of the recorded command line:
 
-  --fake-mode MODE            normal | exit | error-500 | error-200 | huge | stall
+  --fake-mode MODE            normal | exit | error-500 | error-200 | huge | stall | hold
                                 exit       exits at once with status 3, as on a bad model
                                 error-500  POST /inference answers 500 {"error": ...}
                                 error-200  POST /inference answers 200 {"error": ...}, no segments
                                 huge       POST /inference answers --fake-huge-bytes bytes of verbose JSON
                                 stall      accepts connections and never answers
+                                hold       POST /inference reads the body, records the request
+                                           without its parts and never answers; when its client
+                                           ends the connection, records {"closed": path}
   --fake-listen-delay-ms N    listen only after N ms (a server that is slow to load)
   --fake-huge-bytes N         body size of the huge mode (4194305 by default: one over 4 MiB)
   --fake-chunked              answer without Content-Length, in chunks
@@ -44,7 +47,9 @@ import http.server
 import io
 import json
 import os
+import select
 import shlex
+import socket
 import sys
 import threading
 import time
@@ -68,7 +73,7 @@ LANGUAGES = dict(pair.split(":") for pair in (
 ).split("|"))
 LANGUAGE_CODES = {name: code for code, name in LANGUAGES.items()}
 
-MODES = ("normal", "exit", "error-500", "error-200", "huge", "stall")
+MODES = ("normal", "exit", "error-500", "error-200", "huge", "stall", "hold")
 FAKE_FLAGS = {"--fake-chunked"}
 FAKE_VALUES = {
     "--fake-mode", "--fake-listen-delay-ms", "--fake-huge-bytes", "--fake-text", "--fake-language",
@@ -300,10 +305,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
 
     def record(self, parts=()):
-        path = self.config.get("--fake-record-requests")
-        if not path:
-            return
-        entry = {
+        self.append_record({
             "method": self.command,
             "path": self.path,
             "headers": [[k, v] for k, v in self.headers.items()],
@@ -315,9 +317,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "sha256": hashlib.sha256(data).hexdigest(),
                 **({} if filename is not None else {"value": data.decode("utf-8", "replace")}),
             } for name, filename, content_type, data in parts],
-        }
+        })
+
+    def append_record(self, entry):
+        path = self.config.get("--fake-record-requests")
+        if not path:
+            return
         with self.record_lock, open(path, "a", encoding="utf-8") as out:
             out.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+    def hold_until_client_leaves(self):
+        left = int(self.headers.get("Content-Length") or 0)
+        while left > 0:
+            piece = self.rfile.read(min(left, 1 << 20))
+            if not piece:
+                break
+            left -= len(piece)
+        self.record()
+        while not self.stop.is_set():
+            if select.select([self.connection], [], [], 0.05)[0]:
+                try:
+                    if not self.connection.recv(1, socket.MSG_PEEK):
+                        break
+                except OSError:
+                    break
+        self.append_record({"closed": self.path})
+        self.close_connection = True
 
     def do_OPTIONS(self):
         if self.stall_if_asked():
@@ -339,6 +364,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         if self.stall_if_asked():
+            return
+        if self.config.get("--fake-mode") == "hold":
+            self.hold_until_client_leaves()
             return
         parts = parse_form(self.headers.get("Content-Type", ""), self.read_body()) or []
         self.record(parts)
@@ -385,6 +413,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # many clients at once are not refused while earlier ones are held
 
 
 def watch_parent_and_lifetime(parent, lifetime_s):

@@ -111,6 +111,8 @@ RawResponse RawConnection::read_response(bool to_head) {
   return response;
 }
 
+void RawConnection::stop_sending() { ::shutdown(fd_, SHUT_WR); }
+
 bool RawConnection::closed_by_server() { return buffer_.empty() && !fill(); }
 
 std::string make_request(std::string_view method, std::string_view target, std::uint16_t port,

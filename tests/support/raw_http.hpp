@@ -31,6 +31,9 @@ class RawConnection {
   bool try_send(std::string_view bytes);
   // Reads one answer; an answer to HEAD has no body whatever its length says.
   RawResponse read_response(bool to_head = false);
+  // Shuts the sending side only: the server reads the end of the stream and
+  // can still answer.
+  void stop_sending();
   // True when the server has closed its side and nothing more is buffered.
   bool closed_by_server();
 

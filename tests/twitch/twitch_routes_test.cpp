@@ -354,6 +354,21 @@ TEST_F(TwitchRoutes, AClientThatHangsUpCancelsItsWindow) {
   EXPECT_EQ(post("/v1/twitch/metadata", Json{{"externalId", "2001"}, {"canonicalUrl", kVodUrl}}).status, 200u);
 }
 
+TEST_F(TwitchRoutes, AClientThatOnlyStopsSendingStillGetsItsWindow) {
+  slow_ytdlp();
+  testing::RawConnection client(api->port());
+  client.send(request("/v1/twitch/audio-window", window_body(0.5, 2.5)));
+  client.stop_sending();
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file()); }));
+  std::this_thread::sleep_for(300ms);  // several looks of the hang-up watch
+  EXPECT_TRUE(ytdlp_running());
+  std::ofstream(release_file()).put('\n');
+  RawResponse answer = client.read_response();
+  while (answer.status < 200) answer = client.read_response();  // interim answers may come first
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(answer.header("Content-Type"), "audio/wav");
+}
+
 // A TwitchDownloaderCLI installed and verified as the tools code leaves it:
 // it records its argv and the cut records at its start, then makes the
 // asked stretch as an MP4 of test picture and tone with Debian's ffmpeg.
