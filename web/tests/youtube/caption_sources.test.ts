@@ -80,6 +80,11 @@ describe("caption tracks", () => {
     ["https://169.254.169.254/latest", false, false],
     ["https://[fe80::1]/t", false, false],
     ["https://[fd00::1]/t", false, false],
+    ["https://localhost./t", false, false],
+    ["https://captions.localhost../t", false, false],
+    ["https://LocalHost./t", true, true],
+    ["https://127.0.0.1./t", false, false],
+    ["https://captions.example./t", false, true],
     ["not a url", true, false],
   ])("%s (loopback allowed: %s) may be fetched: %s", (url, loopback, allowed) =>
     expect(isAllowedCaptionAddress(url, loopback)).toBe(allowed),
