@@ -66,8 +66,7 @@ function guardedBody(body: ReadableStream<Uint8Array>, signal: AbortSignal, sett
   });
 }
 
-// The limit and the caller's abort cover the whole call: the answer's headers and the reading of its body.
-export function createFetchWithTimeout(fetchFn: typeof fetch): FetchWithTimeout {
+function limitedFetch(fetchFn: typeof fetch, coverBody: boolean): FetchWithTimeout {
   return async (url, init = {}, limitMs = FETCH_LIMIT_MS) => {
     const abort = new AbortController();
     const callerSignal = init.signal;
@@ -88,7 +87,7 @@ export function createFetchWithTimeout(fetchFn: typeof fetch): FetchWithTimeout 
       if (abort.signal.reason instanceof TimeoutError) throw abort.signal.reason;
       throw error;
     }
-    if (!response.body) {
+    if (!coverBody || !response.body) {
       settle();
       return response;
     }
@@ -101,3 +100,9 @@ export function createFetchWithTimeout(fetchFn: typeof fetch): FetchWithTimeout 
     return guarded;
   };
 }
+
+// The limit and the caller's abort cover the whole call: the answer's head and the reading of its body.
+export const createFetchWithTimeout = (fetchFn: typeof fetch) => limitedFetch(fetchFn, true);
+
+// The limit and the caller's abort cover the call until the answer's head has come; its body may take its time.
+export const createFetchWithHeadTimeout = (fetchFn: typeof fetch) => limitedFetch(fetchFn, false);

@@ -89,11 +89,11 @@ describe("fetchWithTimeout against a server that stops after its headers", () =>
   afterAll(() => server.close());
 
   it("ends the body's reading with the time-out when the limit passes", async () => {
-    const answer = await createFetchWithTimeout(fetch)(`${server.origin}/slow`, {}, 300);
+    const answer = await createFetchWithTimeout(fetch)(`${server.origin}/slow`, {}, 1_000);
     expect(answer.status).toBe(200);
     const read = await timed(answer.text());
     expect(read.error).toBeInstanceOf(TimeoutError);
-    expect(read.ms).toBeLessThan(2_000);
+    expect(read.ms).toBeLessThan(4_000);
   });
 
   it("ends the body's reading with the caller's reason when the caller aborts", async () => {

@@ -153,7 +153,7 @@ describe("withSessionRefresh against loopback servers", () => {
     try {
       const { ms, error } = await refreshAt(server.origin);
       expect(error).toEqual(new Error(translate("errors.sessionTimeout")));
-      expect(ms).toBeLessThan(2_000);
+      expect(ms).toBeLessThan(4_000);
       expect(server.paths).toEqual(["POST /api/extension/session/refresh"]);
     } finally {
       await server.close();

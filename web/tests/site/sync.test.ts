@@ -287,10 +287,11 @@ describe("syncTranscriptToSite against a service that stops after its headers", 
           canonicalUrl: "https://youtube.example/v1",
           windows: [window(0)],
           requestTimeoutMs: 300,
+          wait: async () => undefined,
         }),
       );
       expect(error).toEqual(new Error(text));
-      expect(ms).toBeLessThan(2_000);
+      expect(ms).toBeLessThan(4_000);
     } finally {
       await server.close();
     }

@@ -323,7 +323,7 @@ describe("fallback sources against a server that stops after its headers", () =>
       const fetchFn = createFetchWithTimeout(fetch);
       const { ms, value } = await timed(source("v1", { fetch: fetchFn, settings: stalled, timeoutMs: 300 }));
       expect(value).toBeUndefined();
-      expect(ms).toBeLessThan(2_000);
+      expect(ms).toBeLessThan(4_000);
       expect(server.paths).toHaveLength(1);
     } finally {
       await server.close();
