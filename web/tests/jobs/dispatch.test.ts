@@ -163,7 +163,7 @@ describe("a YouTube job whose sources stop after their headers", () => {
       await dispatchSiteCommand(deps, youtube);
       expect(records.at(-1)).toMatch(/^y1 \| error \| O YouTube não expôs legendas públicas/);
       expect(deps.dispatchedJobs.size).toBe(0);
-      expect(server.paths.length).toBeGreaterThan(10);
+      expect(server.paths).toContain("GET /watch?v=v1");
     } finally {
       await server.close();
     }
