@@ -336,7 +336,7 @@ describe("downloadYoutubeAudio", () => {
     expect(files.get("youtube-vid-itag251-audio.m4a")).toEqual(stream);
   });
 
-  it("pauses a download that waits for another of the same video when its signal is aborted", async () => {
+  it("pauses a download that waits for another of the same video when aborted, and the next still gets its turn", async () => {
     let open!: () => void;
     const gate = new Promise<void>((resolve) => (open = resolve));
     const host = audioHost(builtStream([100]));
@@ -346,11 +346,13 @@ describe("downloadYoutubeAudio", () => {
     });
     const abort = new AbortController();
     const waiting = run({ fetch: host.fetch, store: memoryStore().store, signal: abort.signal });
+    const next = run({ fetch: host.fetch, store: memoryStore().store });
     abort.abort();
     expect(last(await waiting)).toMatchObject({ type: "paused", completed: 0 });
     open();
     expect(last(await running)).toMatchObject({ type: "completed" });
-    expect(host.served).toHaveLength(3);
+    expect(last(await next)).toMatchObject({ type: "completed" });
+    expect(host.served).toHaveLength(6);
   });
 
   it("pauses when its signal is aborted", async () => {

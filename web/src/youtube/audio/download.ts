@@ -142,8 +142,8 @@ async function takeTurn(videoKey: string, signal: AbortSignal | undefined): Prom
       });
     });
   } catch (error) {
-    // An abandoned wait leaves the turn at once to whoever comes next.
-    void mine.then(done);
+    // An abandoned wait hands its turn on as soon as the earlier download ends.
+    void before.then(done);
     throw error;
   }
   return done;
