@@ -32,7 +32,41 @@ export function createInvokeWithTimeout(invoke: Invoke): InvokeWithTimeout {
 
 export type FetchWithTimeout = (url: string, init?: RequestInit, limitMs?: number) => Promise<Response>;
 
-export function createFetchWithTimeout(fetchFn: typeof fetch): FetchWithTimeout {
+// The body as a stream that stops with `signal`'s reason, and calls `settle`
+// once it has been read to its end, has failed or was cancelled.
+function guardedBody(body: ReadableStream<Uint8Array>, signal: AbortSignal, settle: () => void) {
+  const reader = body.getReader();
+  let stop: (reason: unknown) => void = () => undefined;
+  const stopped = new Promise<never>((_, reject) => (stop = reject));
+  stopped.catch(() => undefined);
+  const onAbort = () => stop(signal.reason);
+  if (signal.aborted) onAbort();
+  else signal.addEventListener("abort", onAbort, { once: true });
+  const finish = () => {
+    signal.removeEventListener("abort", onAbort);
+    settle();
+  };
+  return new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      try {
+        const chunk = await Promise.race([reader.read(), stopped]);
+        if (!chunk.done) return controller.enqueue(chunk.value);
+        finish();
+        controller.close();
+      } catch (error) {
+        finish();
+        reader.cancel(error).catch(() => undefined);
+        controller.error(signal.aborted ? signal.reason : error);
+      }
+    },
+    cancel(reason) {
+      finish();
+      return reader.cancel(reason);
+    },
+  });
+}
+
+function limitedFetch(fetchFn: typeof fetch, coverBody: boolean): FetchWithTimeout {
   return async (url, init = {}, limitMs = FETCH_LIMIT_MS) => {
     const abort = new AbortController();
     const callerSignal = init.signal;
@@ -40,15 +74,35 @@ export function createFetchWithTimeout(fetchFn: typeof fetch): FetchWithTimeout 
     if (callerSignal?.aborted) forward();
     else callerSignal?.addEventListener("abort", forward, { once: true });
     const timer = setTimeout(() => abort.abort(new TimeoutError(`${url} timed out after ${limitMs} ms`)), limitMs);
+    const settle = () => {
+      clearTimeout(timer);
+      callerSignal?.removeEventListener("abort", forward);
+    };
+    let response: Response;
     try {
-      return await fetchFn(url, { ...init, signal: abort.signal });
+      response = await fetchFn(url, { ...init, signal: abort.signal });
     } catch (error) {
+      settle();
       // However the fetch reports its abort, a time-out reads as one.
       if (abort.signal.reason instanceof TimeoutError) throw abort.signal.reason;
       throw error;
-    } finally {
-      clearTimeout(timer);
-      callerSignal?.removeEventListener("abort", forward);
     }
+    if (!coverBody || !response.body) {
+      settle();
+      return response;
+    }
+    const guarded = new Response(guardedBody(response.body, abort.signal, settle), {
+      status: response.status,
+      statusText: response.statusText,
+      headers: response.headers,
+    });
+    Object.defineProperties(guarded, { url: { value: response.url }, redirected: { value: response.redirected } });
+    return guarded;
   };
 }
+
+// The limit and the caller's abort cover the whole call: the answer's head and the reading of its body.
+export const createFetchWithTimeout = (fetchFn: typeof fetch) => limitedFetch(fetchFn, true);
+
+// The limit and the caller's abort cover the call until the answer's head has come; its body may take its time.
+export const createFetchWithHeadTimeout = (fetchFn: typeof fetch) => limitedFetch(fetchFn, false);

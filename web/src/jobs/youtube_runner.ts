@@ -11,7 +11,6 @@ import { runLocalTranscription } from "../transcription/run_local";
 import type { TranscriptionRuntime } from "../transcription/runtime";
 import type { RuntimeEvent } from "../transcription/runtime_events";
 import type { Translate } from "../transcription/types";
-import { openLocalFile } from "../media/local_source";
 import type { AudioSegmentStore } from "../youtube/audio/download";
 import { splitCueIntoWords } from "../youtube/captions/windows";
 import { resolveYoutubeSource, type YoutubeSourceOptions } from "../youtube/resolve_source";
@@ -175,16 +174,11 @@ export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDep
   );
   const total = Math.max(1, Math.ceil(durationSec / YOUTUBE_WINDOW_SEC));
   let done = 0;
-  const { source } = resolved;
-  let extractor: Promise<WindowExtractor> | undefined;
   await runLocalTranscription({
     jobId: job.jobId,
     durationSec,
-    source,
-    windowSourceOf: (local, windowSizeSec) => (windowIndex) => {
-      extractor ??= openLocalFile(local).then((file) => deps.createWindowExtractor({ file, windowSizeSec }));
-      return extractor.then((made) => made.extractWindow(windowIndex));
-    },
+    source: resolved.source,
+    createWindowExtractor: deps.createWindowExtractor,
     runtime: deps.createRuntime(),
     translate,
     onProgress: (event) => {

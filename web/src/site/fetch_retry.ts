@@ -24,6 +24,10 @@ export interface SiteRetryOptions {
   getSessionToken?: () => Promise<string>;
 }
 
+// Said of a time-out of the answer and of the reading of its body alike.
+export const siteTimeout = (limitMs: number, cause: TimeoutError) =>
+  new Error(`Tempo limite ao sincronizar com o site após ${limitMs}ms.`, { cause });
+
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 async function send(
@@ -36,9 +40,7 @@ async function send(
   try {
     return await createFetchWithTimeout(fetchFn)(url, { method: request.method, headers, body: request.body }, limitMs);
   } catch (error) {
-    if (error instanceof TimeoutError)
-      throw new Error(`Tempo limite ao sincronizar com o site após ${limitMs}ms.`, { cause: error });
-    throw error;
+    throw error instanceof TimeoutError ? siteTimeout(limitMs, error) : error;
   }
 }
 

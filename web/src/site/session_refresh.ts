@@ -1,7 +1,7 @@
 // Keeps the service's session token fresh around a long task: refreshed
 // before the task starts, again ahead of its expiry, and on demand when a
 // request is about to go out close to it. A refresh that fails ends the task.
-import { createFetchWithTimeout, TimeoutError } from "../agent/timeouts";
+import { createFetchWithTimeout } from "../agent/timeouts";
 import type { Translate } from "../transcription/types";
 import { SITE_REQUEST_LIMIT_MS } from "./fetch_retry";
 import { DEFAULT_SITE_ORIGIN, SESSION_HEADER, withoutTrailingSlashes } from "./site_origin";
@@ -23,7 +23,7 @@ export interface SessionTask<T> {
   (signal: AbortSignal, getSessionToken: () => Promise<string>): Promise<T>;
 }
 
-const isOk = (response: Response) => response.status >= 200 && response.status <= 299;
+const isOk = (status: number) => status >= 200 && status <= 299;
 
 export function withSessionRefresh<T>(options: SessionRefreshOptions, task: SessionTask<T>): Promise<T> {
   const fetchFn = options.fetch ?? ((input, init) => fetch(input, init));
@@ -40,9 +40,11 @@ export function withSessionRefresh<T>(options: SessionRefreshOptions, task: Sess
   let failRun: (error: unknown) => void = () => undefined;
   const refreshFailed = new Promise<never>((_, reject) => (failRun = reject));
 
-  async function post(): Promise<Response> {
+  // The refresh's status and body text; without a whole answer in time (a network failure, a refused redirect,
+  // a time-out or the task's end) the user is asked to reconnect.
+  async function post(): Promise<{ status: number; text: string }> {
     try {
-      return await createFetchWithTimeout(fetchFn)(
+      const response = await createFetchWithTimeout(fetchFn)(
         url,
         {
           method: "POST",
@@ -54,19 +56,25 @@ export function withSessionRefresh<T>(options: SessionRefreshOptions, task: Sess
         },
         limitMs,
       );
+      return { status: response.status, text: isOk(response.status) ? await response.text() : "" };
     } catch (error) {
-      if (error instanceof TimeoutError || taskAbort.signal.aborted)
-        throw new Error(translate("errors.sessionTimeout"), { cause: error });
-      throw error;
+      throw new Error(translate("errors.sessionTimeout"), { cause: error });
+    }
+  }
+
+  function replyOf(text: string): { sessionId?: unknown; expiresAt?: unknown } | undefined {
+    try {
+      return JSON.parse(text) as { sessionId?: unknown; expiresAt?: unknown } | undefined;
+    } catch {
+      return undefined;
     }
   }
 
   async function refreshOnce(): Promise<void> {
     clearTimeout(scheduled);
-    const response = await post();
-    if (!isOk(response)) throw new Error(translate("errors.sessionRefresh", { status: response.status }));
-    const reply = (await response.json().catch(() => undefined)) as
-      { sessionId?: unknown; expiresAt?: unknown } | undefined;
+    const { status, text } = await post();
+    if (!isOk(status)) throw new Error(translate("errors.sessionRefresh", { status }));
+    const reply = replyOf(text);
     const expiry = typeof reply?.expiresAt === "string" ? Date.parse(reply.expiresAt) : Number.NaN;
     if (typeof reply?.sessionId !== "string" || !reply.sessionId || !(expiry > now())) {
       throw new Error(translate("errors.sessionInvalid"));

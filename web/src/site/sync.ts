@@ -1,8 +1,9 @@
 // Uploads a job's transcript to the service: the job (unless the service made
 // it already), one chunk per window strictly in the order given, then its
 // completion.
+import { TimeoutError } from "../agent/timeouts";
 import { buildChunkUpload, type SiteWindow } from "./chunk_upload";
-import { fetchSiteWithRetry, type SiteRetryOptions } from "./fetch_retry";
+import { fetchSiteWithRetry, SITE_REQUEST_LIMIT_MS, siteTimeout, type SiteRetryOptions } from "./fetch_retry";
 import { DEFAULT_SITE_ORIGIN, SESSION_HEADER, extensionStoredOrigin, withoutTrailingSlashes } from "./site_origin";
 
 export type SitePlatform = "kick" | "twitch" | "youtube";
@@ -37,11 +38,12 @@ async function bodyText(response: Response): Promise<string> {
   }
 }
 
-async function siteJobId(response: Response): Promise<string> {
+async function siteJobId(response: Response, limitMs: number): Promise<string> {
   let reply: unknown;
   try {
     reply = await response.json();
-  } catch {
+  } catch (error) {
+    if (error instanceof TimeoutError) throw siteTimeout(limitMs, error);
     reply = undefined;
   }
   const jobId = (reply as { jobId?: unknown } | undefined)?.jobId;
@@ -72,7 +74,7 @@ export async function syncTranscriptToSite(options: SyncOptions): Promise<SyncRe
     if (!isOk(created)) {
       throw new Error(`O site recusou a criação do job (${created.status}). Reconecte a extensão e tente novamente.`);
     }
-    jobId = await siteJobId(created);
+    jobId = await siteJobId(created, options.requestTimeoutMs ?? SITE_REQUEST_LIMIT_MS);
   }
   const jobPath = `/api/extension/jobs/${encodeURIComponent(jobId)}`;
 

@@ -1,7 +1,7 @@
 // The page's one door to the native speech engine: its status through the
 // agent (shared while it runs, a good answer kept for a short while) and
 // windows posted straight to the speech server on its loopback endpoint.
-import { createFetchWithTimeout, TimeoutError } from "../agent/timeouts";
+import { createFetchWithHeadTimeout, TimeoutError } from "../agent/timeouts";
 import type { CommandArgs } from "../bridge/invoke";
 import { cleanWhisperReply, type NativeTranscription } from "./clean_reply";
 import type { Translate } from "./types";
@@ -105,7 +105,7 @@ export function createNativeWhisperClient(
 
   async function post(endpoint: string, form: FormData, fetcher: typeof fetch): Promise<Response> {
     try {
-      return await createFetchWithTimeout(fetcher)(
+      return await createFetchWithHeadTimeout(fetcher)(
         `${endpoint}/inference`,
         { method: "POST", body: form },
         requestTimeoutMs,

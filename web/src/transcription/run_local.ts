@@ -1,5 +1,7 @@
 // Drives one job of a runtime from start to end, watched by an inactivity
 // guard, and hands its window results to the caller's synchronisation.
+import { openLocalFile, type LocalSource } from "../media/local_source";
+import { createWindowExtractor, type WindowExtractor, type WindowExtractorSettings } from "../media/window_extractor";
 import type { RuntimeEvent } from "./runtime_events";
 import type { TranscriptionRuntime } from "./runtime";
 import type { ExtractWindow, Translate, WindowResult } from "./types";
@@ -8,22 +10,32 @@ export const DEFAULT_INACTIVITY_TIMEOUT_MS = 600_000;
 export const DEFAULT_WINDOW_SIZE_SEC = 300;
 export const NO_CAUSE = "transcrição local falhou sem causa informada";
 
-// Turns a local media file into a window source; made from the local source
-// and the window extractor when those are given.
-export type WindowSourceOf<Source> = (source: Source, windowSizeSec: number) => ExtractWindow;
-
-export interface LocalTranscriptionRequest<Source = unknown> {
+export interface LocalTranscriptionRequest {
   jobId: string;
   durationSec: number;
-  source?: Source;
+  source?: LocalSource;
   extractWindow?: ExtractWindow;
-  windowSourceOf?: WindowSourceOf<Source>;
+  // The page's ffmpeg.wasm extractor unless the caller gives its own.
+  createWindowExtractor?: (settings: WindowExtractorSettings) => WindowExtractor;
   runtime: Pick<TranscriptionRuntime, "start" | "cancel" | "subscribe">;
   sync: (windows: WindowResult[]) => Promise<unknown> | unknown;
   onProgress?: (event: Exclude<RuntimeEvent, { type: "done" }>) => void;
   inactivityTimeoutMs?: number;
   windowSizeSec?: number;
   translate: Translate;
+}
+
+// A local source's windows: its file is opened and one extractor made for it on the first window.
+function localWindowSource(
+  source: LocalSource,
+  windowSizeSec: number,
+  create: NonNullable<LocalTranscriptionRequest["createWindowExtractor"]>,
+): ExtractWindow {
+  let extractor: Promise<WindowExtractor> | undefined;
+  return (windowIndex) => {
+    extractor ??= openLocalFile(source).then((file) => create({ file, windowSizeSec }));
+    return extractor.then((made) => made.extractWindow(windowIndex));
+  };
 }
 
 const isPositive = (value: unknown): value is number =>
@@ -34,18 +46,15 @@ function startDetail(error: unknown): string {
   return text || "erro desconhecido";
 }
 
-export async function runLocalTranscription<Source>(
-  request: LocalTranscriptionRequest<Source>,
-): Promise<WindowResult[]> {
-  const { translate, runtime, jobId } = request;
+export async function runLocalTranscription(request: LocalTranscriptionRequest): Promise<WindowResult[]> {
+  const { translate, runtime, jobId, source } = request;
   if (!isPositive(request.durationSec)) throw new Error(translate("errors.localDuration"));
-  const windowSource =
-    request.extractWindow ??
-    (request.source !== undefined && request.windowSourceOf ? request.windowSourceOf : undefined);
-  if (!windowSource) throw new Error(translate("errors.localSource"));
+  if (!request.extractWindow && !source) throw new Error(translate("errors.localSource"));
   const windowSizeSec = request.windowSizeSec ?? DEFAULT_WINDOW_SIZE_SEC;
   if (!isPositive(windowSizeSec)) throw new Error(translate("errors.windowSize"));
-  const extractWindow = request.extractWindow ?? request.windowSourceOf!(request.source as Source, windowSizeSec);
+  const extractWindow =
+    request.extractWindow ??
+    localWindowSource(source!, windowSizeSec, request.createWindowExtractor ?? createWindowExtractor);
   const limitMs = request.inactivityTimeoutMs ?? DEFAULT_INACTIVITY_TIMEOUT_MS;
 
   let unsubscribe: () => void = () => undefined;

@@ -260,7 +260,8 @@ export class TranscriptionRuntime {
   }
 
   private dispatch(state: ActiveJob): void {
-    if (state !== this.active || state.paused || state.cancelled || state.finished) return;
+    // Before the first model is ready a window would wait in a worker that may never load; a resume waits too.
+    if (state !== this.active || !state.modelReady || state.paused || state.cancelled || state.finished) return;
     for (const slot of state.slots) {
       if (!slot.alive || slot.busy) continue;
       const windowIndex = state.remainingWindows.shift();

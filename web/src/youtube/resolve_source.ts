@@ -3,11 +3,13 @@
 // caption sources in order, and only then the adaptive audio stream.
 import type { LocalSource } from "../media/local_source";
 import { downloadYoutubeAudio, type AudioDownloadEvent, type AudioDownloadOptions } from "./audio/download";
-import { parseVtt, type CaptionCue } from "./captions/cues";
+import type { CaptionCue } from "./captions/caption_cue";
+import { parseVtt } from "./captions/cues";
 import { fetchFreeTranscript, fetchPipedCaptions, fetchYoutubeiTranscript } from "./captions/fallback_sources";
 import type { CaptionFetch } from "./captions/fetching";
 import { parseJson3Captions } from "./captions/json3";
 import { fetchPageCaptions } from "./captions/platform_sources";
+import { isAllowedCaptionAddress } from "./captions/remote_address";
 import { chunkCuesIntoWindows, type CaptionWindow } from "./captions/windows";
 import { cdnName, youtubeSettings, type YoutubeSettings } from "./settings";
 
@@ -104,7 +106,7 @@ export async function resolveYoutubeSource(
   const { videoId, durationSec } = input;
   let vtt = input.captionVtt;
 
-  if (!vtt && input.captionUrl) {
+  if (!vtt && input.captionUrl && isAllowedCaptionAddress(input.captionUrl, settings.allowLoopbackCaptionHosts)) {
     const answer = await captionUrlAnswer(input.captionUrl, fetchFn, durationSec);
     if (answer.cues?.length) {
       const duration = positive(durationSec) ? durationSec : lastEnd(answer.cues);

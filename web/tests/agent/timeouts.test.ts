@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFetchWithTimeout, createInvokeWithTimeout, TimeoutError } from "../../src/agent/timeouts";
 import { fakeBridge, fakeFetch, json } from "../fakes";
+import { stallingServer, timed } from "../stalling_server";
 
 describe("invokeWithTimeout", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -67,10 +68,39 @@ describe("fetchWithTimeout", () => {
     expect(http.calls[0]).toMatchObject({ method: "PUT", headers: { "Content-Type": "application/json" }, body: {} });
   });
 
-  it("clears its timer once the fetch settles", async () => {
-    const http = fakeFetch([json({ ok: true })]);
-    await createFetchWithTimeout(http.fetch)("http://127.0.0.1:1/y", {}, 1_000);
+  it("clears its timer once the body has been read", async () => {
+    const http = fakeFetch([json({ ok: true }), new Response(null, { status: 204 })]);
+    const fetchWithTimeout = createFetchWithTimeout(http.fetch);
+    const answer = await fetchWithTimeout("http://127.0.0.1:1/y", {}, 1_000);
+    expect(vi.getTimerCount()).toBe(1);
+    expect(await answer.json()).toEqual({ ok: true });
     expect(vi.getTimerCount()).toBe(0);
-    expect(http.calls[0].signal!.aborted).toBe(false);
+    expect((await fetchWithTimeout("http://127.0.0.1:1/z", {}, 1_000)).status).toBe(204);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(http.calls.map((c) => c.signal!.aborted)).toEqual([false, false]);
+  });
+});
+
+describe("fetchWithTimeout against a server that stops after its headers", () => {
+  let server: Awaited<ReturnType<typeof stallingServer>>;
+  beforeAll(async () => {
+    server = await stallingServer(() => ({ status: 200, bodyStart: '{"partial":' }));
+  });
+  afterAll(() => server.close());
+
+  it("ends the body's reading with the time-out when the limit passes", async () => {
+    const answer = await createFetchWithTimeout(fetch)(`${server.origin}/slow`, {}, 1_000);
+    expect(answer.status).toBe(200);
+    const read = await timed(answer.text());
+    expect(read.error).toBeInstanceOf(TimeoutError);
+    expect(read.ms).toBeLessThan(4_000);
+  });
+
+  it("ends the body's reading with the caller's reason when the caller aborts", async () => {
+    const caller = new AbortController();
+    const answer = await createFetchWithTimeout(fetch)(`${server.origin}/slow`, { signal: caller.signal }, 20_000);
+    const read = answer.arrayBuffer();
+    setTimeout(() => caller.abort("stop"), 100);
+    await expect(read).rejects.toBe("stop");
   });
 });

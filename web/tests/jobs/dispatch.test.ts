@@ -9,6 +9,11 @@ import type { JobProgress, RunJob, SiteCommand } from "../../src/jobs/types";
 import { localization } from "../i18n/helpers";
 import { fakeFetch, memoryKeyValueStorage } from "../fakes";
 import { fakeKickController, kickRecord } from "../kick/fake_kick";
+import { runYoutubeJob } from "../../src/jobs/youtube_runner";
+import { TranscriptionRuntime } from "../../src/transcription/runtime";
+import { fetchFreeTranscript, fetchPipedCaptions } from "../../src/youtube/captions/fallback_sources";
+import { stallingServer } from "../stalling_server";
+import { testSettings } from "../youtube/test_settings";
 
 const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
   projectFingerprint: "fp",
@@ -120,6 +125,49 @@ describe("dispatchSiteCommand", () => {
     expect(logs[1]).toBe("[varnet] job e1 falhou:");
     expect(deps.dispatchedJobs.size).toBe(0);
   });
+});
+
+describe("a YouTube job whose sources stop after their headers", () => {
+  it("ends as an error and leaves the dispatched jobs, so it can be sent again", async () => {
+    const server = await stallingServer(() => ({ bodyStart: "{" }));
+    try {
+      const settings = {
+        ...testSettings,
+        webOrigin: server.origin,
+        mobileOrigin: server.origin,
+        embedOrigin: server.origin,
+        freeTranscriptOrigin: server.origin,
+        pipedInstances: [server.origin],
+      };
+      const { deps, records } = dispatcher();
+      const limited = createFetchWithTimeout(fetch);
+      deps.runners.youtube = (command) =>
+        runYoutubeJob(command, {
+          createRuntime: () => new TranscriptionRuntime(),
+          nativeClient: { detect: async () => false },
+          createWindowExtractor: () => ({ extractWindow: async () => new ArrayBuffer(0) }),
+          publishJobStatus: deps.publisher.publishJobStatus,
+          translate: deps.i18n.translate,
+          // The runner's per-request limits, shortened so that every stalled source ends quickly.
+          fetchWithTimeout: (url, init) => limited(url, init, 150),
+          log: () => undefined,
+          sourceOptions: {
+            settings,
+            captionFallbacks: [
+              (videoId, fetchFn) => fetchFreeTranscript(videoId, { fetch: fetchFn, settings }),
+              (videoId, fetchFn) => fetchPipedCaptions(videoId, { fetch: fetchFn, env: {}, settings }),
+            ],
+          },
+        });
+      const youtube = { ...command("y1", "youtube", { durationSec: 60 }), siteOrigin: server.origin };
+      await dispatchSiteCommand(deps, youtube);
+      expect(records.at(-1)).toMatch(/^y1 \| error \| O YouTube não expôs legendas públicas/);
+      expect(deps.dispatchedJobs.size).toBe(0);
+      expect(server.paths).toContain("GET /watch?v=v1");
+    } finally {
+      await server.close();
+    }
+  }, 20_000);
 });
 
 describe("dispatching Kick jobs", () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { withSessionRefresh } from "../../src/site/session_refresh";
 import { localization } from "../i18n/helpers";
+import { stallingServer, timed } from "../stalling_server";
 import { fakeService, type ServiceAnswer } from "./fake_service";
 
 const { translate } = localization().i18n;
@@ -137,5 +138,32 @@ describe("withSessionRefresh", () => {
     expect(signal?.aborted).toBe(true);
     await vi.advanceTimersByTimeAsync(600_000);
     expect(refreshes()).toHaveLength(1);
+  });
+});
+
+describe("withSessionRefresh against loopback servers", () => {
+  const refreshAt = (origin: string) =>
+    timed(withSessionRefresh({ sessionId: "s0", siteOrigin: origin, translate, requestTimeoutMs: 300 }, async () => 1));
+
+  it.each([
+    ["stops after its headers", { bodyStart: '{"sessionId":' }],
+    ["answers with a redirect", { status: 302, headers: { Location: "/api/extension/session/other" } }],
+  ])("ends in its time with the reconnect text when the service %s", async (_name, answer) => {
+    const server = await stallingServer(() => answer);
+    try {
+      const { ms, error } = await refreshAt(server.origin);
+      expect(error).toEqual(new Error(translate("errors.sessionTimeout")));
+      expect(ms).toBeLessThan(4_000);
+      expect(server.paths).toEqual(["POST /api/extension/session/refresh"]);
+    } finally {
+      await server.close();
+    }
+  });
+
+  it("ends with the reconnect text when nothing listens", async () => {
+    const server = await stallingServer();
+    await server.close();
+    const { error } = await refreshAt(server.origin);
+    expect(error).toEqual(new Error(translate("errors.sessionTimeout")));
   });
 });

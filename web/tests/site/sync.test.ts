@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildChunkUpload } from "../../src/site/chunk_upload";
 import { fetchSiteWithRetry } from "../../src/site/fetch_retry";
 import { syncTranscriptToSite, type SyncOptions } from "../../src/site/sync";
+import { stallingServer, timed } from "../stalling_server";
 import { fakeService } from "./fake_service";
 
 const ORIGIN = "https://app.orlenta.example";
@@ -263,5 +264,36 @@ describe("fetchSiteWithRetry", () => {
       wait: async () => undefined,
     });
     expect(answer.status).toBe(504);
+  });
+});
+
+describe("syncTranscriptToSite against a service that stops after its headers", () => {
+  it.each([
+    ["the job's creation", undefined, "Tempo limite ao sincronizar com o site após 300ms."],
+    ["the body of a rejected window", "site-1", "O site rejeitou a janela 0 (400)."],
+  ])("ends %s in its time", async (_name, jobId, text) => {
+    const server = await stallingServer((request) =>
+      request.method === "PUT" ? { status: 400, bodyStart: "janela" } : { bodyStart: '{"jobId":' },
+    );
+    try {
+      const { ms, error } = await timed(
+        syncTranscriptToSite({
+          siteOrigin: server.origin,
+          jobId,
+          sessionToken: "token-1",
+          projectFingerprint: "fp",
+          platform: "youtube",
+          externalId: "v1",
+          canonicalUrl: "https://youtube.example/v1",
+          windows: [window(0)],
+          requestTimeoutMs: 300,
+          wait: async () => undefined,
+        }),
+      );
+      expect(error).toEqual(new Error(text));
+      expect(ms).toBeLessThan(4_000);
+    } finally {
+      await server.close();
+    }
   });
 });

@@ -71,11 +71,6 @@ describe("runLocalTranscription", () => {
       { extractWindow: undefined },
       "Informe uma fonte local ou um extrator de janelas para transcrição.",
     ],
-    [
-      "a source without a way to cut it",
-      { extractWindow: undefined, source: {} },
-      "Informe uma fonte local ou um extrator de janelas para transcrição.",
-    ],
     ["a window size of 0", { windowSizeSec: 0 }, "Tamanho de janela de transcrição inválido."],
   ])("fails before anything starts with %s", async (_name, overrides, text) => {
     const { request, workers } = setup(overrides);
@@ -83,27 +78,30 @@ describe("runLocalTranscription", () => {
     expect(workers).toHaveLength(0);
   });
 
-  it("cuts a given source with the window source made for it, once", async () => {
+  it("cuts a local source given alone with one extractor, made from its file on the first window", async () => {
+    const file = new File([new Uint8Array(16)], "youtube-v1.m4a");
+    const made: { file: Blob; windowSizeSec?: number }[] = [];
     const cut: number[] = [];
-    const windowSourceOf = vi.fn((_source: unknown, size: number) => async (i: number) => {
-      cut.push(i * size);
-      return new ArrayBuffer(4);
-    });
     const { request, workers } = setup({
       extractWindow: undefined,
-      source: { name: "a.m4a" },
-      windowSourceOf,
-      durationSec: 300,
+      source: { kind: "local-file", file, name: file.name, sizeBytes: 16, lastModified: 0, fingerprint: "f" },
+      createWindowExtractor: (settings) => {
+        made.push(settings);
+        return { extractWindow: async (i) => (cut.push(i), new ArrayBuffer(4)) };
+      },
     });
     const result = runLocalTranscription(request);
     await vi.advanceTimersByTimeAsync(0);
+    expect(made).toEqual([]);
     workers[0].send({ type: "model-ready", device: "wasm", loadMs: 3 });
     await vi.advanceTimersByTimeAsync(0);
     answerLast(workers[0]);
-    await result;
-    expect(windowSourceOf).toHaveBeenCalledTimes(1);
-    expect(windowSourceOf).toHaveBeenCalledWith({ name: "a.m4a" }, 300);
-    expect(cut).toEqual([0]);
+    answerLast(workers[1]);
+    await vi.advanceTimersByTimeAsync(0);
+    answerLast(workers[0]);
+    expect(await result).toHaveLength(3);
+    expect(made).toEqual([{ file, windowSizeSec: 300 }]);
+    expect(cut.sort()).toEqual([0, 1, 2]);
   });
 
   it("fails with the cause of the job's failure", async () => {

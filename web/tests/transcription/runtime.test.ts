@@ -124,6 +124,19 @@ describe("the browser path", () => {
     expect(workers.every((w) => w.terminated)).toBe(true);
   });
 
+  it("hands out no window after a pause and resume while the models load, only once the first is ready", async () => {
+    const { runtime, types, workers } = runtimeWith();
+    await runtime.start(job());
+    await runtime.pause("job-1");
+    await runtime.resume("job-1");
+    await flush();
+    expect(workers.map((w) => w.windows())).toEqual([[], []]);
+    expect(types()).toEqual(["device-selected"]);
+    workers[0].send({ type: "model-ready", device: "wasm" });
+    await flush();
+    expect(workers.map((w) => w.windows())).toEqual([[0], [1]]);
+  });
+
   it.each([
     [
       "WebGPU",

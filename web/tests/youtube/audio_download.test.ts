@@ -138,7 +138,7 @@ describe("downloadYoutubeAudio", () => {
     expect(progress.map((e) => [e.index, e.completed, e.total])).toEqual(
       index.refs.map((_, i) => [i + 1, i + 1, index.refs.length]),
     );
-    const joined = memory.files.get("youtube-vid-audio.m4a")!;
+    const joined = memory.files.get("youtube-vid-itag140-audio.m4a")!;
     expect(joined).toEqual(stream.subarray(0, end.byte + end.size));
     const completed = last(events);
     expect(completed).toMatchObject({
@@ -170,7 +170,7 @@ describe("downloadYoutubeAudio", () => {
     const memory = memoryStore();
     const events = await run({ fetch: host.fetch, store: memory.store });
     expect(last(events)).toMatchObject({ type: "completed", completed: 2 });
-    expect(memory.files.get("youtube-vid-audio.m4a")).toEqual(stream);
+    expect(memory.files.get("youtube-vid-itag140-audio.m4a")).toEqual(stream);
   });
 
   it("fails a fragment whose answer is shorter than its index says, naming it", async () => {
@@ -210,7 +210,7 @@ describe("downloadYoutubeAudio", () => {
       `bytes=${16 + 68 + 300}-${16 + 68 + 499}`,
       `bytes=${16 + 68 + 500}-${16 + 68 + 599}`,
     ]);
-    expect(files.get("youtube-vid-audio.m4a")).toEqual(stream);
+    expect(files.get("youtube-vid-itag140-audio.m4a")).toEqual(stream);
 
     const other = audioHost(stream);
     const otherFormat = memoryStore(files);
@@ -275,6 +275,84 @@ describe("downloadYoutubeAudio", () => {
       code: "download-failed",
       message: "Download do áudio do YouTube falhou: caixa sidx truncada.",
     });
+  });
+
+  it("fails as storage when the joined file is shorter than the bytes stored", async () => {
+    const stream = builtStream([100, 100]);
+    const memory = memoryStore();
+    memory.state.emptyJoin = true;
+    const events = await run({ fetch: audioHost(stream).fetch, store: memory.store });
+    expect(last(events)).toEqual({
+      type: "failed",
+      sessionId: "s",
+      jobId: "youtube-vid",
+      externalId: "vid",
+      code: "youtube-storage-unavailable",
+      message: `Falha ao preparar o arquivo de áudio para transcrição local: Arquivo "youtube-vid-itag140-audio.m4a" ficou com 0 bytes (esperado ${stream.byteLength}).`,
+    });
+  });
+
+  it("emits a range's retries as they happen, before the range has settled", async () => {
+    const waits: (() => void)[] = [];
+    const download = downloadYoutubeAudio(INPUT, {
+      fetch: audioHost(builtStream([100]), (_, n) => (n === 1 ? new Response("", { status: 503 }) : undefined)).fetch,
+      store: memoryStore().store,
+      sleep: () => new Promise<void>((resolve) => waits.push(resolve)),
+    });
+    const first = await download.next();
+    expect(first.value).toMatchObject({ type: "retrying", range: "bytes=0-65535", attempt: 1, delayMs: 500 });
+    expect(waits).toHaveLength(1);
+    waits[0]();
+    const rest: AudioDownloadEvent[] = [];
+    for await (const event of download) rest.push(event);
+    expect(last(rest)).toMatchObject({ type: "completed", completed: 1 });
+  });
+
+  it("runs one download of a video at a time: a second one waits for the first, in either format", async () => {
+    const stream = builtStream([100, 100]);
+    const log: string[] = [];
+    let open!: () => void;
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    const hostFor = (name: string) => audioHost(stream, (range) => void log.push(`${name} ${range}`)).fetch;
+    const firstFetch = hostFor("first");
+    const files = new Map<string, Uint8Array>();
+    const both = Promise.all([
+      run({ fetch: async (url, init) => (await gate, firstFetch(url, init)), store: memoryStore(files).store }),
+      run(
+        { fetch: hostFor("second"), store: memoryStore(files).store },
+        { ...INPUT, audioUrl: AUDIO.replace("itag=140", "itag=251") },
+      ),
+    ]);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(log).toEqual([]);
+    open();
+    const [first, second] = await both;
+    expect([last(first).type, last(second).type]).toEqual(["completed", "completed"]);
+    expect(log.map((line) => line.split(" ")[0])).toEqual([
+      ...new Array(4).fill("first"),
+      ...new Array(4).fill("second"),
+    ]);
+    expect(files.get("youtube-vid-itag140-audio.m4a")).toEqual(stream);
+    expect(files.get("youtube-vid-itag251-audio.m4a")).toEqual(stream);
+  });
+
+  it("pauses a download that waits for another of the same video when aborted, and the next still gets its turn", async () => {
+    let open!: () => void;
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    const host = audioHost(builtStream([100]));
+    const running = run({
+      fetch: async (url, init) => (await gate, host.fetch(url, init)),
+      store: memoryStore().store,
+    });
+    const abort = new AbortController();
+    const waiting = run({ fetch: host.fetch, store: memoryStore().store, signal: abort.signal });
+    const next = run({ fetch: host.fetch, store: memoryStore().store });
+    abort.abort();
+    expect(last(await waiting)).toMatchObject({ type: "paused", completed: 0 });
+    open();
+    expect(last(await running)).toMatchObject({ type: "completed" });
+    expect(last(await next)).toMatchObject({ type: "completed" });
+    expect(host.served).toHaveLength(6);
   });
 
   it("pauses when its signal is aborted", async () => {

@@ -12,6 +12,8 @@ import {
 } from "../../src/youtube/captions/platform_sources";
 import { isAllowedCaptionAddress } from "../../src/youtube/captions/remote_address";
 import { fetchCaptionTrack, rankTracks, tracksInPage } from "../../src/youtube/captions/tracks";
+import { createFetchWithTimeout } from "../../src/agent/timeouts";
+import { stallingServer, timed } from "../stalling_server";
 import { testSettings } from "./test_settings";
 import { fakeWeb, json, text } from "./fake_web";
 
@@ -78,6 +80,11 @@ describe("caption tracks", () => {
     ["https://169.254.169.254/latest", false, false],
     ["https://[fe80::1]/t", false, false],
     ["https://[fd00::1]/t", false, false],
+    ["https://localhost./t", false, false],
+    ["https://captions.localhost../t", false, false],
+    ["https://LocalHost./t", true, true],
+    ["https://127.0.0.1./t", false, false],
+    ["https://captions.example./t", false, true],
     ["not a url", true, false],
   ])("%s (loopback allowed: %s) may be fetched: %s", (url, loopback, allowed) =>
     expect(isAllowedCaptionAddress(url, loopback)).toBe(allowed),
@@ -302,5 +309,24 @@ describe("fallback sources", () => {
       }),
     });
     expect(await fetchYoutubeiTranscript("v1", { fetch: fetchFn, loadClient: failing })).toBeUndefined();
+  });
+});
+
+describe("fallback sources against a server that stops after its headers", () => {
+  it.each([
+    ["the free transcript service", fetchFreeTranscript],
+    ["a Piped instance", fetchPipedCaptions],
+  ])("give up on %s within their own time limit", async (_name, source) => {
+    const server = await stallingServer(() => ({ bodyStart: '{"transcript":[' }));
+    try {
+      const stalled = { ...settings, freeTranscriptOrigin: server.origin, pipedInstances: [server.origin] };
+      const fetchFn = createFetchWithTimeout(fetch);
+      const { ms, value } = await timed(source("v1", { fetch: fetchFn, settings: stalled, timeoutMs: 300 }));
+      expect(value).toBeUndefined();
+      expect(ms).toBeLessThan(4_000);
+      expect(server.paths).toHaveLength(1);
+    } finally {
+      await server.close();
+    }
   });
 });

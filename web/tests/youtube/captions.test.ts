@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { cuesToVtt, formatVttTime, parseClockTime, parseVtt, type CaptionCue } from "../../src/youtube/captions/cues";
+import type { CaptionCue } from "../../src/youtube/captions/caption_cue";
+import { cuesToVtt, formatVttTime, parseClockTime, parseVtt } from "../../src/youtube/captions/cues";
 import { parseJson3Captions } from "../../src/youtube/captions/json3";
 import { dedupeRollingCues } from "../../src/youtube/captions/rolling";
 import { ttmlToVtt } from "../../src/youtube/captions/ttml";
@@ -102,7 +103,32 @@ describe("dedupeRollingCues", () => {
   ])("%s", (_, current, previous, expected) => expect(dedupeRollingCues(current, previous)).toEqual(expected));
 });
 
+describe("the rolling-caption gap on a millisecond grid", () => {
+  // Every previous end from 0 to 100 s in whole milliseconds, and what follows the next cue `gapMs` later.
+  const textsAfter = (gapMs: number) =>
+    new Set(
+      Array.from({ length: 100_001 }, (_, endMs) => {
+        const start = (endMs + gapMs) / 1000;
+        return dedupeRollingCues(cue(start, start + 1, "a b c"), cue(endMs / 1000 - 1, endMs / 1000, "a b"))?.text;
+      }),
+    );
+
+  it("compares a cue exactly 0.5 s after the cue before with it, and keeps one 0.501 s after it whole", () => {
+    expect(textsAfter(500)).toEqual(new Set(["c"]));
+    expect(textsAfter(501)).toEqual(new Set(["a b c"]));
+  });
+});
+
 describe("parseJson3Captions", () => {
+  it("writes a cue's text on one line with its spaces collapsed, so its WebVTT block stays one", () => {
+    const document = {
+      events: [{ tStartMs: 0, dDurationMs: 2000, segs: [{ utf8: "um\n\n dois\t" }, { utf8: "três" }] }],
+    };
+    const cues = parseJson3Captions(document, 86400);
+    expect(cues).toEqual([cue(0, 2, "um dois três")]);
+    expect(parseVtt(cuesToVtt(cues)!, 86400)).toEqual(cues);
+  });
+
   it("reads events, lasting 1 s without a duration, skipping empty ones, deduplicated", () => {
     const document = {
       events: [

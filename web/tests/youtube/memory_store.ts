@@ -5,7 +5,8 @@ import type { AudioSegmentStore } from "../../src/youtube/audio/download";
 export function memoryStore(files = new Map<string, Uint8Array>()) {
   let prefix: string | undefined;
   const opened: string[] = [];
-  const state = { failPut: undefined as number | undefined, closed: 0 };
+  // `emptyJoin`: the joined file ends up empty, as a full disk can leave it without an error.
+  const state = { failPut: undefined as number | undefined, emptyJoin: false, closed: 0 };
   const name = (index: number) => {
     if (prefix === undefined) throw new Error("Store não foi aberto para um job.");
     return `${prefix}-seg-${String(index).padStart(6, "0")}`;
@@ -33,11 +34,12 @@ export function memoryStore(files = new Map<string, Uint8Array>()) {
         joined.set(part, at);
         at += part.byteLength;
       }
-      files.set(fileName, joined);
+      const written = state.emptyJoin ? new Uint8Array() : joined;
+      files.set(fileName, written);
       return {
         kind: "file",
         name: fileName,
-        getFile: async () => new File([joined], fileName),
+        getFile: async () => new File([written], fileName),
       } as FileSystemFileHandle;
     },
     close() {

@@ -60,6 +60,23 @@ describe("resolveYoutubeSource", () => {
     expect(web.requests[0].headers).toEqual({ Accept: "application/json, text/vtt, */*" });
   });
 
+  it.each([
+    "http://site.test/cap",
+    "https://127.0.0.1/cap",
+    "https://192.168.0.9/cap",
+    "https://localhost./cap",
+    "https://[::1]/cap",
+  ])("never fetches the caption address %s, which the caption host rule refuses", async (captionUrl) => {
+    const web = fakeWeb({ [captionUrl]: text(VTT) });
+    const { fallbacks } = recordingFallbacks([VTT]);
+    const resolved = await resolveYoutubeSource(
+      { ...INPUT, captionUrl },
+      { fetch: web.fetch, settings, captionFallbacks: fallbacks },
+    );
+    expect(web.urls()).toEqual(PLATFORM);
+    expect(resolved).toMatchObject({ strategy: "captions", vtt: VTT });
+  });
+
   it("asks the platform, then the fallbacks in order until one answers, without a duration cutting at the last cue", async () => {
     const web = fakeWeb();
     const { fallbacks, asked } = recordingFallbacks([new Error("down"), undefined, VTT, "never"]);

@@ -1,12 +1,13 @@
 // Downloads the audio-only stream of a YouTube video by the byte ranges of
 // its own fragments into the origin-private segment store, joins them into
 // one file and hands it on as a local source. A fragment stored by an earlier
-// run is taken over when its length is the one the index gives; the store is
-// keyed by video and format, so fragments of two streams never meet.
+// run is taken over when its length is the one the index gives; the store and
+// the joined file are keyed by video and format, so two streams never meet,
+// and a video has one download at a time, so two runs never write one file.
 import type { LocalSource } from "../../media/local_source";
 import { OpfsSegmentStore } from "../../media/segment_store";
 import { cdnName, youtubeSettings } from "../settings";
-import { detailOf, isAbort } from "../../media/download_retry";
+import { abortError, detailOf, isAbort } from "../../media/download_retry";
 import {
   fetchRangeWithRetry,
   rangeBytes,
@@ -117,6 +118,62 @@ async function stored<T>(write: () => Promise<T>, message: (detail: string) => s
   }
 }
 
+// The download under way for each video; a new one waits for it to end.
+const downloadsOfVideo = new Map<string, Promise<void>>();
+
+// Waits for the video's earlier downloads (or the signal's abort) and answers the release of this one's turn.
+async function takeTurn(videoKey: string, signal: AbortSignal | undefined): Promise<() => void> {
+  const before = downloadsOfVideo.get(videoKey) ?? Promise.resolve();
+  let release: () => void = () => undefined;
+  const mine = before.then(() => new Promise<void>((resolve) => (release = resolve)));
+  downloadsOfVideo.set(videoKey, mine);
+  const done = () => {
+    release();
+    if (downloadsOfVideo.get(videoKey) === mine) downloadsOfVideo.delete(videoKey);
+  };
+  try {
+    await new Promise<void>((resolve, reject) => {
+      const onAbort = () => reject(abortError());
+      if (signal?.aborted) return onAbort();
+      signal?.addEventListener("abort", onAbort, { once: true });
+      void before.then(() => {
+        signal?.removeEventListener("abort", onAbort);
+        resolve();
+      });
+    });
+  } catch (error) {
+    // An abandoned wait hands its turn on as soon as the earlier download ends.
+    void before.then(done);
+    throw error;
+  }
+  return done;
+}
+
+// Retry events of a range, handed out while the range is still being fetched.
+class RetryEvents {
+  private readonly queue: RangeRetryingEvent[] = [];
+  private wake: () => void = () => undefined;
+
+  readonly push = (event: RangeRetryingEvent) => {
+    this.queue.push(event);
+    this.wake();
+  };
+
+  async *during<T>(work: Promise<T>): AsyncGenerator<RangeRetryingEvent, T, void> {
+    let settled = false;
+    const ended = work.then(
+      () => void (settled = true),
+      () => void (settled = true),
+    );
+    for (;;) {
+      // The queue is looked at and the wake set in one step, so no event can slip in between.
+      while (this.queue.length) yield this.queue.shift()!;
+      if (settled) return work;
+      await Promise.race([ended, new Promise<void>((resolve) => (this.wake = resolve))]);
+    }
+  }
+}
+
 class FragmentFailure extends Error {
   constructor(
     readonly cause: YoutubeAudioError,
@@ -139,17 +196,19 @@ export async function* downloadYoutubeAudio(
   const minimum = options.minSegmentBytes ?? DEFAULT_MIN_SEGMENT_BYTES;
   const store = options.store ?? new OpfsSegmentStore();
   const counts = { completed: 0, total: 0, skipped: 0 };
-  const pending: AudioDownloadEvent[] = [];
-  const emit = (event: RangeRetryingEvent) => pending.push(event);
-  const range = async (rangeText: string, first: number, last: number) =>
-    rangeBytes(
-      await fetchRangeWithRetry(input.audioUrl, rangeText, options, ids, "youtube-audio-unavailable", emit),
-      first,
-      last,
+  const retries = new RetryEvents();
+  const range = (rangeText: string, first: number, last: number) =>
+    retries.during(
+      fetchRangeWithRetry(input.audioUrl, rangeText, options, ids, "youtube-audio-unavailable", retries.push).then(
+        (response) => rangeBytes(response, first, last),
+      ),
     );
+  let endTurn: () => void = () => undefined;
 
   try {
-    store.open(`youtube-${input.externalId}-${await audioFormatKey(input.audioUrl).catch(() => "invalid")}`);
+    endTurn = await takeTurn(ids.jobId, options.signal);
+    const format = await audioFormatKey(input.audioUrl).catch(() => "invalid");
+    store.open(`youtube-${input.externalId}-${format}`);
     if (!isAllowedAudioUrl(input.audioUrl, options.allowedSegmentOrigins ?? [], cdnDomain)) {
       let origin = "URL inválida";
       try {
@@ -162,8 +221,7 @@ export async function* downloadYoutubeAudio(
         `Origem do áudio não permitida (${origin}); só ${cdnDomain} e origens explicitamente configuradas são aceitas.`,
       );
     }
-    const head = await range(INDEX_RANGE, 0, 65535);
-    yield* pending.splice(0);
+    const head = yield* range(INDEX_RANGE, 0, 65535);
     const index = parseSidx(head);
     if (!index || !index.refs.length) {
       throw new YoutubeAudioError(
@@ -171,8 +229,7 @@ export async function* downloadYoutubeAudio(
         `A URL do áudio do YouTube não expôs um índice SIDX; use uma URL de formato adaptativo (itag de áudio) do ${cdnName(cdnDomain)}.`,
       );
     }
-    const init = await range(`bytes=0-${index.initEnd - 1}`, 0, index.initEnd - 1);
-    yield* pending.splice(0);
+    const init = yield* range(`bytes=0-${index.initEnd - 1}`, 0, index.initEnd - 1);
     if (init.byteLength !== index.initEnd) {
       throw new YoutubeAudioError(
         "youtube-audio-unavailable",
@@ -214,13 +271,11 @@ export async function* downloadYoutubeAudio(
       } else {
         const rangeText = `bytes=${fragment.byte}-${fragment.byte + fragment.size - 1}`;
         try {
-          bytes = await range(rangeText, fragment.byte, fragment.byte + fragment.size - 1);
+          bytes = yield* range(rangeText, fragment.byte, fragment.byte + fragment.size - 1);
         } catch (error) {
-          yield* pending.splice(0);
           if (error instanceof YoutubeAudioError) throw new FragmentFailure(error, fragment.index);
           throw error;
         }
-        yield* pending.splice(0);
         if (bytes.byteLength < minimum) {
           throw new YoutubeAudioError(
             "youtube-segment-invalid",
@@ -253,9 +308,16 @@ export async function* downloadYoutubeAudio(
       };
     }
 
-    const fileName = `youtube-${input.externalId}-audio.m4a`;
+    const fileName = `youtube-${input.externalId}-${format}-audio.m4a`;
     const handle = await stored(
-      () => store.materialize(fileName, [0, ...fragments.map((fragment) => fragment.index)]),
+      async () => {
+        const joined = await store.materialize(fileName, [0, ...fragments.map((fragment) => fragment.index)]);
+        // The web view can leave the joined file short on a full disk without an error.
+        const size = (await joined.getFile()).size;
+        if (size !== bytesStored)
+          throw new Error(`Arquivo "${fileName}" ficou com ${size} bytes (esperado ${bytesStored})`);
+        return joined;
+      },
       (detail) => `Falha ao preparar o arquivo de áudio para transcrição local: ${detail}.`,
     );
     const digest = await sha256Hex(`${input.canonicalUrl}|${input.audioUrl}|${bytesStored}`);
@@ -269,7 +331,6 @@ export async function* downloadYoutubeAudio(
     };
     yield { type: "completed", ...ids, ...counts, bytesStored, source };
   } catch (error) {
-    yield* pending.splice(0);
     if (isAbort(error) || options.signal?.aborted) {
       yield { type: "paused", ...ids, ...counts };
     } else if (error instanceof FragmentFailure) {
@@ -286,5 +347,6 @@ export async function* downloadYoutubeAudio(
     }
   } finally {
     store.close();
+    endTurn();
   }
 }

@@ -1,12 +1,7 @@
 // Caption lines as this interface reads and writes them: the WebVTT reader,
 // the writer, and the clean-up of cue text shared with the other formats.
+import type { CaptionCue } from "./caption_cue";
 import { dedupeRollingCues } from "./rolling";
-
-export interface CaptionCue {
-  start: number;
-  end: number;
-  text: string;
-}
 
 const ENTITIES: Record<string, string> = {
   "&amp;": "&",

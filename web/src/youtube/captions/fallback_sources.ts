@@ -1,7 +1,8 @@
 // Captions from outside the platform, tried when its own pages gave none: a
 // free transcript service, public Piped instances and, last, youtubei.js.
 import { youtubeSettings, type YoutubeSettings } from "../settings";
-import { collapseSpaces, cuesToVtt, type CaptionCue } from "./cues";
+import type { CaptionCue } from "./caption_cue";
+import { collapseSpaces, cuesToVtt } from "./cues";
 import { aborted, isOk, MAX_SOURCE_TIMEOUT_MS, type CaptionFetch } from "./fetching";
 import { isAllowedCaptionAddress } from "./remote_address";
 import { languageRank } from "./tracks";

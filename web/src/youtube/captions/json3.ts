@@ -1,5 +1,6 @@
 // The platform's JSON3 caption documents: timed events of text pieces.
-import { byStartThenEnd, clampAndDedupe, type CaptionCue } from "./cues";
+import type { CaptionCue } from "./caption_cue";
+import { byStartThenEnd, clampAndDedupe, collapseSpaces } from "./cues";
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
@@ -10,10 +11,9 @@ function eventCue(event: Record<string, unknown>): CaptionCue | undefined {
   const startMs = Number(event.tStartMs);
   const start = wholeMs(startMs);
   if (typeof event.tStartMs !== "number" || !Number.isFinite(start) || !Array.isArray(event.segs)) return undefined;
-  const text = event.segs
-    .map((seg) => (isObject(seg) && typeof seg.utf8 === "string" ? seg.utf8 : ""))
-    .join("")
-    .trim();
+  const text = collapseSpaces(
+    event.segs.map((seg) => (isObject(seg) && typeof seg.utf8 === "string" ? seg.utf8 : "")).join(""),
+  );
   if (!text) return undefined;
   const duration = event.dDurationMs;
   const end =

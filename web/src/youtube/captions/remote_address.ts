@@ -1,5 +1,6 @@
-// Caption addresses that third parties name (track lists, Piped) are fetched
-// only over https and never from this machine or its private network.
+// Caption addresses that a job or third parties name (the job's caption
+// address, track lists, Piped) are fetched only over https and never from
+// this machine or its private network.
 
 function privateIpv4(host: string): boolean {
   const parts = host.split(".").map(Number);
@@ -43,7 +44,8 @@ export function isAllowedCaptionAddress(url: string, allowLoopback: boolean): bo
     return false;
   }
   if (parsed.protocol !== "https:") return false;
-  const host = parsed.hostname.toLowerCase();
+  // "localhost." is "localhost": a name's trailing dots are dropped before it is judged.
+  const host = parsed.hostname.toLowerCase().replace(/\.+$/, "");
   if (allowLoopback && loopback(host)) return true;
   return !loopback(host) && !privateIpv4(host) && !privateIpv6(host);
 }

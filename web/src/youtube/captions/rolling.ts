@@ -1,7 +1,10 @@
 // Rolling captions repeat the words of the line before; this keeps each word once.
-import type { CaptionCue } from "./cues";
+import type { CaptionCue } from "./caption_cue";
 
-export const ROLLING_GAP_SEC = 0.5;
+export const ROLLING_GAP_MS = 500;
+
+// Caption times come from texts and JSON in whole milliseconds; compared as such, a gap of 0.5 s is exactly one.
+const wholeMs = (seconds: number) => Math.round(seconds * 1000);
 
 const words = (text: string) => text.split(/\s+/).filter(Boolean);
 const wordKey = (word: string) => word.toLocaleLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
@@ -24,7 +27,7 @@ function rest(cue: CaptionCue, remaining: string[]): CaptionCue | undefined {
 }
 
 export function dedupeRollingCues(cue: CaptionCue, previous: CaptionCue | undefined): CaptionCue | undefined {
-  if (!previous || cue.start - previous.end > ROLLING_GAP_SEC) return cue;
+  if (!previous || wholeMs(cue.start) - wholeMs(previous.end) > ROLLING_GAP_MS) return cue;
   const current = words(cue.text);
   const before = words(previous.text);
   if (!current.length || containsRun(before, current)) return undefined;

@@ -1,5 +1,6 @@
 // TTML subtitles (as Piped serves them) turned into WebVTT.
-import { cleanCueText, cuesToVtt, parseClockTime, type CaptionCue } from "./cues";
+import type { CaptionCue } from "./caption_cue";
+import { cleanCueText, cuesToVtt, parseClockTime } from "./cues";
 
 function ttmlTime(text: string): number | undefined {
   const seconds = /^(\d+(?:\.\d+)?)s$/.exec(text.trim());

@@ -1,6 +1,6 @@
 // Captions cut into the transcription's 300-second windows, and a caption
 // line spread over its words for the transcript upload.
-import type { CaptionCue } from "./cues";
+import type { CaptionCue } from "./caption_cue";
 
 export const CAPTION_WINDOW_SEC = 300;
 

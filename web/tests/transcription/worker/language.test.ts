@@ -31,6 +31,22 @@ describe("detectTranscriptLanguage with a given ranking", () => {
       undefined,
     ],
     [
+      "a lead of exactly 0.15",
+      [
+        ["por", 0.95],
+        ["spa", 0.8],
+      ],
+      { code: "por", confidence: 0.95, source: "detected" },
+    ],
+    [
+      "a lead just under 0.15",
+      [
+        ["por", 0.95],
+        ["spa", 0.8001],
+      ],
+      undefined,
+    ],
+    [
       "a best score below 0.75",
       [
         ["fra", 1],
