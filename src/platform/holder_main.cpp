@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
-#include <string>
 #include <string_view>
 
 namespace {
@@ -33,10 +32,16 @@ void report(const HolderReport& record) {
   }
 }
 
-// The parent pid from /proc/NAME/stat, 0 when it cannot be read.
-pid_t parent_of(const char* name) {
-  const std::string path = std::string("/proc/") + name + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The parent pid from /proc/PID/stat, 0 when it cannot be read.
+pid_t parent_of(std::string_view pid) {
+  // Built by hand: the holder loads no C++ library, so it starts fast.
+  char path[64] = "/proc/";
+  constexpr std::string_view kStat = "/stat";
+  if (pid.size() > sizeof path - 7 - kStat.size()) return 0;
+  pid.copy(path + 6, pid.size());
+  kStat.copy(path + 6 + pid.size(), kStat.size());
+  path[6 + pid.size() + kStat.size()] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char buffer[1024];
   const auto n = ::read(fd, buffer, sizeof buffer);
@@ -61,7 +66,7 @@ void signal_children(int sig) {
     pid_t pid = 0;
     const std::string_view name(entry->d_name);
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec == std::errc{} && end == name.data() + name.size() && parent_of(entry->d_name) == self) ::kill(pid, sig);
+    if (ec == std::errc{} && end == name.data() + name.size() && parent_of(name) == self) ::kill(pid, sig);
   }
   ::closedir(proc);
 }
