@@ -6,18 +6,23 @@
 #include "app/logging.hpp"
 #include "app/shutdown.hpp"
 #include "bridge/command_handler.hpp"
+#include "cut/cut_request.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/browser.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/sockets.hpp"
+#include "twitch/work_dir.hpp"
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace varnet {
@@ -100,6 +105,7 @@ platform::BridgeHandler bridge_handler(CommandContext context) {
 }  // namespace
 
 int run(int argc, char** argv, const Settings& settings) {
+  const auto started_at = std::chrono::system_clock::now();
   platform::ignore_broken_pipes();
   platform::raise_descriptor_limit();
   const auto arguments = platform::launch_links(argc, argv);
@@ -141,6 +147,8 @@ int run(int argc, char** argv, const Settings& settings) {
     report_port_failure(settings.api_port, started.failure());
   }
   register_links_in_background(settings, context->folders);
+  // Work folders of an agent that died; those of a live one are held and stay.
+  platform::remove_abandoned_folders({std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix)}, started_at);
 
   auto opened = platform::Desktop::open(
       window_look(settings), context->folders.local,

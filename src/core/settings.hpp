@@ -164,7 +164,7 @@ struct Settings {
   int twitch_work_dir_remove_attempts = 5;
   int twitch_work_dir_remove_pause_ms = 50;
   // The tool runner: polling, the stderr cap, the work folder's walk, and the
-  // limits a job object would set, held here by the tool's process group
+  // limits a job object would set, held here by the tool's process tree
   int twitch_tool_poll_ms = 50;
   int twitch_tool_stop_confirm_ms = 2000;
   std::uint64_t twitch_stderr_cap_bytes = 262144;

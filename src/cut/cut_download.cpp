@@ -45,7 +45,7 @@ CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::pa
   };
   env.record(job_id, "processing", 5, "Preparando o corte com yt-dlp…");
 
-  const auto work = platform::PrivateFolder::create("varnet-cut-");
+  const auto work = platform::PrivateFolder::create(kCutWorkDirPrefix);
   if (!work) return fail(500, "não foi possível criar a pasta temporária do corte: " + work.failure().text);
   const fs::path output = work->path() / "clip.mp4";
   const fs::path log = work->path() / "yt-dlp.log";
@@ -77,6 +77,7 @@ CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::pa
   if (ran->end == platform::RunOutcome::End::wait_failed) {
     return fail(500, "falha ao aguardar o yt-dlp: " + ran->wait_failure);
   }
+  if (ran->end == platform::RunOutcome::End::agent_ending) return fail(503, std::string(platform::kAgentEndingText));
   if (ran->timed_out()) {
     return fail(504, "o download do corte excedeu o tempo limite.", "O download do corte excedeu o tempo limite.");
   }

@@ -16,6 +16,9 @@
 
 namespace varnet {
 
+// What every cut's work folder's name starts with.
+inline constexpr std::string_view kCutWorkDirPrefix = "varnet-cut-";
+
 struct CutRequest {
   std::string canonical_url;
   std::string external_id;

@@ -95,7 +95,7 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
   if (!playback) {
     return fail(playback.failure().status, "não foi possível resolver o VOD da Kick: " + playback.failure().text);
   }
-  const auto work = platform::PrivateFolder::create("varnet-cut-");
+  const auto work = platform::PrivateFolder::create(kCutWorkDirPrefix);
   if (!work) return fail(500, "não foi possível criar a pasta temporária do corte: " + work.failure().text);
   const fs::path output = work->path() / "clip.mp4";
   const std::string playlist = local_kick_proxy_url(settings, api_port, *playback);
@@ -119,6 +119,7 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
   if (ran->end == platform::RunOutcome::End::wait_failed) {
     return fail(500, "falha ao aguardar o FFmpeg local: " + ran->wait_failure);
   }
+  if (ran->end == platform::RunOutcome::End::agent_ending) return fail(503, std::string(platform::kAgentEndingText));
   if (ran->timed_out()) {
     return fail(504, "o corte da Kick excedeu o tempo limite.", "O corte da Kick excedeu o tempo limite.");
   }

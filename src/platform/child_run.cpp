@@ -140,20 +140,17 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
       outcome.status = **exit;
       break;
     }
-    if (all_runs_stopped || (poll && poll() == PollVerdict::stop)) {
+    if (all_runs_stopped) {
+      outcome.end = End::agent_ending;
+      break;
+    }
+    if (poll && poll() == PollVerdict::stop) {
       outcome.end = End::stopped;
       break;
     }
-    if (limits.max_processes || limits.max_group_resident_bytes) {
-      const GroupUsage usage = process_.group_usage();
-      if (limits.max_processes && usage.processes > *limits.max_processes) {
-        outcome.end = End::too_many_processes;
-        break;
-      }
-      if (limits.max_group_resident_bytes && usage.resident_bytes > *limits.max_group_resident_bytes) {
-        outcome.end = End::too_much_memory;
-        break;
-      }
+    if (const auto over = over_caps(limits)) {
+      outcome.end = *over;
+      break;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
@@ -162,13 +159,27 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
     }
     process_.await_exit(std::min(limits.poll_interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
-  process_.kill_group();
-  outcome.group_gone = process_.wait_group_gone(limits.kill_confirm);
+  process_.kill_tree();
+  outcome.group_gone = process_.wait_tree_gone(limits.kill_confirm);
   // The kill already had its time: neither the caller nor this object's end
   // waits any longer for the child.
   if (!outcome.group_gone) std::ignore = process_.release();
   if (reader_) outcome.reading_failure = reader_->finish(limits.drain_limit);
   return outcome;
+}
+
+std::optional<RunOutcome::End> ChildRun::over_caps(const RunLimits& limits) const {
+  using End = RunOutcome::End;
+  if (!limits.max_processes && !limits.max_process_resident_bytes && !limits.max_tree_resident_bytes) {
+    return std::nullopt;
+  }
+  const TreeUsage usage = process_.tree_usage();
+  if (limits.max_processes && usage.processes > *limits.max_processes) return End::too_many_processes;
+  const bool one_too_big =
+      limits.max_process_resident_bytes && usage.largest_resident_bytes > *limits.max_process_resident_bytes;
+  const bool all_too_big = limits.max_tree_resident_bytes && usage.resident_bytes > *limits.max_tree_resident_bytes;
+  if (one_too_big || all_too_big) return End::too_much_memory;
+  return std::nullopt;
 }
 
 ReleasedChild ChildRun::release() {
@@ -178,6 +189,11 @@ ReleasedChild ChildRun::release() {
 
 Result<RunOutcome> run_child(const ProcessSpec& spec, const RunLimits& limits, LineHandler on_line,
                              const PollHook& poll) {
+  if (all_runs_stopped) {
+    RunOutcome refused;
+    refused.end = RunOutcome::End::agent_ending;
+    return refused;
+  }
   auto run = ChildRun::start(spec, std::move(on_line));
   if (!run) return run.failure();
   return run->wait(limits, poll);

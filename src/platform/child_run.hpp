@@ -1,9 +1,9 @@
 #pragma once
 // One run of an outside program, the way every caller of the agent runs one:
 // its piped output read line by line on a thread of its own, a poll hook, a
-// time limit and a cap on its process group while it runs, and at the end
-// the kill of the whole group, confirmed, so nothing of the run is left
-// behind; or, for a child meant to outlive the agent, a hand-off.
+// time limit and caps on its process tree while it runs, and at the end the
+// kill of the whole tree, confirmed, so nothing of the run is left behind;
+// or, for a child meant to outlive the agent, a hand-off.
 
 #include "core/result.hpp"
 #include "platform/process.hpp"
@@ -21,17 +21,17 @@ namespace varnet::platform {
 
 struct RunLimits {
   std::chrono::milliseconds time_limit{};
-  // How often the end, the poll hook and the group's size are checked.
+  // How often the end, the poll hook and the tree's size are checked.
   std::chrono::milliseconds poll_interval{};
-  // Once the run is over: how long the kill of the group may take to show,
+  // Once the run is over: how long the kill of the tree may take to show,
   // and how long the piped output may take to drain.
   std::chrono::milliseconds kill_confirm{};
   std::chrono::milliseconds drain_limit{};
-  // Live processes in the child's group, the child included. The group's
-  // memory is capped at start: ProcessSpec::memory_limit_bytes.
+  // Live processes in the child's tree, the child included.
   std::optional<std::size_t> max_processes{};
-  // Resident memory of the whole group, summed.
-  std::optional<std::uint64_t> max_group_resident_bytes{};
+  // Resident memory of any one process of the tree, and of the whole tree summed.
+  std::optional<std::uint64_t> max_process_resident_bytes{};
+  std::optional<std::uint64_t> max_tree_resident_bytes{};
 };
 
 // Each non-blank line of the piped stream, split at CR and at LF, bad UTF-8
@@ -44,11 +44,13 @@ enum class PollVerdict { go_on, stop };
 using PollHook = std::function<PollVerdict()>;
 
 struct RunOutcome {
-  enum class End { exited, timed_out, stopped, too_many_processes, too_much_memory, wait_failed };
+  // `stopped` by the poll hook; `agent_ending` by stop_all_child_runs, before
+  // the child started when the run was asked for after it.
+  enum class End { exited, timed_out, stopped, agent_ending, too_many_processes, too_much_memory, wait_failed };
   End end = End::exited;
   ExitStatus status;         // when it exited
   std::string wait_failure;  // the system's text when the child's exit could not be checked
-  // Whether the kill of the group showed within RunLimits::kill_confirm. When
+  // Whether the kill of the tree showed within RunLimits::kill_confirm. When
   // it did not, a reaper of its own takes the child over: nothing waits on it.
   bool group_gone = true;
   // Why the output stopped being read before its end: the handler's or the
@@ -72,11 +74,10 @@ class ChildRun {
   int pid() const { return process_.pid(); }
 
   // Until the child ends, the time limit passes, the hook says stop, the
-  // group holds more processes than allowed, or the check of the child's exit
+  // agent ends, the tree goes over a cap, or the check of the child's exit
   // fails (at once, not at the time limit). Whatever the end, the whole
-  // group is then killed (children left behind would hold the pipe) and the
-  // reader gets `drain_limit` to finish, so this always returns. The group's
-  // resident memory ends it too, when capped.
+  // tree is then killed (children left behind would hold the pipe) and the
+  // reader gets `drain_limit` to finish, so this always returns.
   RunOutcome wait(const RunLimits& limits, const PollHook& poll = {});
 
   // Hands a child started with ProcessSpec::may_outlive_agent off: it keeps
@@ -87,15 +88,20 @@ class ChildRun {
  private:
   class LineReader;
   ChildRun(Process process, std::unique_ptr<LineReader> reader);
+  std::optional<RunOutcome::End> over_caps(const RunLimits& limits) const;
   std::unique_ptr<LineReader> reader_;  // before process_, so the group is killed before reading stops
   Process process_;
 };
 
-// From now on every run being waited for, and every later one, ends as if
-// its poll hook said stop: the agent is ending and its children with it.
+// From now on every run being waited for ends with End::agent_ending, and
+// every later one is refused before it starts: the agent is ending.
 void stop_all_child_runs();
 
-// Starts the child and waits for it.
+// What a run ended by the agent's end fails with, whatever it was for.
+inline constexpr std::string_view kAgentEndingText = "O Varnet está encerrando; a execução foi interrompida.";
+
+// Starts the child and waits for it; End::agent_ending without starting it
+// once stop_all_child_runs was called.
 Result<RunOutcome> run_child(const ProcessSpec& spec, const RunLimits& limits, LineHandler on_line = {},
                              const PollHook& poll = {});
 

@@ -1,17 +1,35 @@
 #pragma once
 // A folder of mode 0700 in the system temporary folder for one operation,
-// removed with everything in it when the owner goes.
+// held by the agent while it lives and removed with everything in it when
+// the owner goes; and, at start-up, the removal of such folders that an
+// agent which died left behind.
 
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnet::platform {
 
+// An exclusive lock on a folder, released when it goes or when the process
+// dies however it dies: a held folder belongs to a live agent.
+class FolderHold {
+ public:
+  // The system's text when the folder cannot be opened or is held already.
+  static Result<FolderHold> take(const std::filesystem::path& folder);
+
+ private:
+  explicit FolderHold(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
 class PrivateFolder {
  public:
-  // "<prefix>XXXXXX" made unique, or the system's error text.
+  // "<prefix>XXXXXX" made unique and held, or the system's error text.
   static Result<PrivateFolder> create(std::string_view prefix);
 
   PrivateFolder(PrivateFolder&& other) noexcept;
@@ -22,8 +40,15 @@ class PrivateFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  PrivateFolder(std::filesystem::path path, FolderHold hold) : path_(std::move(path)), hold_(std::move(hold)) {}
   std::filesystem::path path_;
+  FolderHold hold_;
 };
+
+// Removes the folders of the system temporary folder whose names start with
+// one of `prefixes`, that belong to this user, were last changed before
+// `started` and that no live agent holds; gives the names removed.
+std::vector<std::string> remove_abandoned_folders(const std::vector<std::string>& prefixes,
+                                                  std::chrono::system_clock::time_point started);
 
 }  // namespace varnet::platform

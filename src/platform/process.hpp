@@ -1,8 +1,11 @@
 #pragma once
 // Outside programs as hidden children: no terminal, null stdin, chosen
 // stdout/stderr, a process group of their own, nothing inherited but the
-// three standard streams, and a parent-death signal unless the child is to
-// outlive the agent. Stands in for hidden Windows processes and job objects.
+// three standard streams. Unless it is to outlive the agent, a child runs
+// under a holder of its own that ends everything the child starts, whatever
+// its group or session, when the child ends, when the run is killed and when
+// the agent dies. Stands in for hidden Windows processes and job objects
+// that kill on close.
 
 #include "core/result.hpp"
 #include "platform/unique_fd.hpp"
@@ -50,20 +53,19 @@ struct ProcessSpec {
   std::optional<std::filesystem::path> working_directory;
   OutputTarget stdout_target = ToNull{};
   OutputTarget stderr_target = ToNull{};
-  // Address-space limit of the child and of everything it starts.
-  std::optional<std::uint64_t> memory_limit_bytes;
-  // No parent-death signal and a session of its own, so the child may go on
-  // after the agent ends; see Process::release.
+  // No holder, no parent-death signal and a session of its own, so the
+  // child may go on after the agent ends; see Process::release.
   bool may_outlive_agent = false;
-  // Tests only: the kills of this child send SIGTERM, so a child that ignores
-  // it stands for one no kill can end (a process stuck in the kernel).
+  // Tests only: the holder's kills send SIGTERM, so a child that ignores it
+  // stands for one no kill can end (a process stuck in the kernel).
   bool test_soft_kill = false;
 };
 
-// What a child's process group holds at one moment.
-struct GroupUsage {
-  std::size_t processes = 0;         // live members, zombies not counted
-  std::uint64_t resident_bytes = 0;  // their resident memory summed
+// What a child's tree (the child and everything it started) holds at one moment.
+struct TreeUsage {
+  std::size_t processes = 0;                 // live ones, zombies not counted
+  std::uint64_t resident_bytes = 0;          // their resident memory summed
+  std::uint64_t largest_resident_bytes = 0;  // that of the largest one
 };
 
 struct ExitStatus {
@@ -83,32 +85,32 @@ class Process {
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
-  // Kills the group if the child still runs, then reaps it; nothing for a
+  // Kills the tree if the child still runs, then reaps it; nothing for a
   // released child. A child the kill does not end within 2 s is left to a
   // reaper of its own rather than waited for; one whose exit cannot be
   // checked (reaped behind the agent's back) is neither killed nor reaped.
   ~Process();
 
+  // The agent's own child: the holder of a held child, else the child itself.
   int pid() const { return pid_; }
 
   // Whether the child has ended, without reaping it, so its pid cannot be
   // reused while this object lives: absent while it runs, the system's text
-  // when the check itself fails.
+  // when the check itself fails. A held child counts as ended once nothing
+  // of its tree is left; the status is the child's own.
   Result<std::optional<ExitStatus>> check_exit() const;
   // Blocks until the child ends; does not reap.
   ExitStatus wait() const;
   // Returns once the child has ended or `limit` has passed, whichever is first; does not reap.
   void await_exit(std::chrono::milliseconds limit) const;
 
-  // SIGKILL to the child's whole process group.
-  void kill_group() const;
-  // True once no live member of the group is left (zombies do not count),
-  // checked every 25 ms for at most `limit`.
-  bool wait_group_gone(std::chrono::milliseconds limit) const;
-  // Live members of the child's group, the child included while it runs.
-  std::size_t live_group_members() const;
-  // The same members and their resident memory, from one look at /proc.
-  GroupUsage group_usage() const;
+  // Ends the child's whole tree: asks the holder of a held child, or sends
+  // SIGKILL to the group of one that is not.
+  void kill_tree() const;
+  // True once the child has ended, checked every 25 ms for at most `limit`.
+  bool wait_tree_gone(std::chrono::milliseconds limit) const;
+  // The child's live tree and its resident memory, from one look at /proc.
+  TreeUsage tree_usage() const;
 
   // Everything the child writes to a piped stream, until it closes it.
   std::string read_all_stdout();
@@ -124,11 +126,13 @@ class Process {
   class ReleasedChild release();
 
  private:
-  Process(int pid, int kill_signal, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+  Process(int pid, UniqueFd holder_reports, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
   void end();
-  bool ended_within(std::chrono::milliseconds limit) const;
+  // The child's status, given its holder's (or its own when not held).
+  ExitStatus child_status(const ExitStatus& ended) const;
   int pid_ = -1;
-  int kill_signal_ = 0;
+  UniqueFd holder_reports_;  // valid for a held child
+  mutable std::optional<ExitStatus> reported_;
   UniqueFd stdout_pipe_;
   UniqueFd stderr_pipe_;
 };

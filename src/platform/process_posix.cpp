@@ -1,7 +1,8 @@
 #include "platform/process.hpp"
 
-#include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/holder_image.hpp"
+#include "platform/holder_report.hpp"
 #include "platform/system_error.hpp"
 
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -114,10 +114,8 @@ struct ChildPlan {
   int stdin_fd;
   int stdout_fd;
   int stderr_fd;
-  int report_fd;  // CLOEXEC: closes on a successful exec, carries errno otherwise
-  bool limit_memory;
-  rlimit memory;
-  bool parent_death_signal;
+  int report_fd;     // carries a HolderReport; closes on a successful exec of an unheld child
+  int holder_image;  // run in place of the program, which it starts; -1 for a child not held
   pid_t parent;
   int descriptor_limit;  // for closing one by one when close_range is missing
   struct sigaction default_action;
@@ -125,17 +123,23 @@ struct ChildPlan {
 };
 
 [[noreturn]] void fail_child(int report_fd) {
-  const int error = errno;
-  [[maybe_unused]] const auto written = ::write(report_fd, &error, sizeof error);
+  const HolderReport failed{HolderReport::start_failed, errno, 0};
+  [[maybe_unused]] const auto written = ::write(report_fd, &failed, sizeof failed);
   ::_exit(127);
 }
 
+// Where the report and the holder's image go: the holder reports on 3.
+constexpr int kReportFd = 3;
+constexpr int kImageFd = 4;
+
 [[noreturn]] void run_child(const ChildPlan& p) {
+  const bool held = p.holder_image >= 0;
   // A child that outlives the agent leaves its terminal session too, so a
   // closed terminal's hang-up does not reach it.
-  if ((p.parent_death_signal ? ::setpgid(0, 0) : ::setsid()) < 0) fail_child(p.report_fd);
-  if (p.parent_death_signal) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(p.report_fd);
+  if ((held ? ::setpgid(0, 0) : ::setsid()) < 0) fail_child(p.report_fd);
+  if (held) {
+    // Catchable, so that the holder ends what it holds before it goes.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail_child(p.report_fd);
     // The agent died before the signal was armed; nobody reads the report.
     if (::getppid() != p.parent) ::_exit(127);
   }
@@ -143,28 +147,33 @@ struct ChildPlan {
   if (::dup2(p.stdin_fd, 0) < 0 || ::dup2(p.stdout_fd, 1) < 0 || ::dup2(p.stderr_fd, 2) < 0) {
     fail_child(p.report_fd);
   }
-  // The report pipe moves to 3 so everything above it can go in one call.
-  int report = p.report_fd;
-  if (report != 3) {
-    if (::dup2(report, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) fail_child(report);
-    report = 3;
-  }
-  if (::close_range(4, ~0U, 0) != 0) {
-    for (int fd = 4; fd < p.descriptor_limit; ++fd) ::close(fd);
+  // First above their places, so neither move overwrites the other's source;
+  // then everything above them can go in one call.
+  const int report = ::fcntl(p.report_fd, F_DUPFD, kImageFd + 1);
+  if (report < 0) fail_child(p.report_fd);
+  const int image = held ? ::fcntl(p.holder_image, F_DUPFD, kImageFd + 1) : -1;
+  if (held && image < 0) fail_child(report);
+  // The holder keeps its report across exec; an unheld child's closes on exec.
+  if (::dup3(report, kReportFd, held ? 0 : O_CLOEXEC) < 0) fail_child(report);
+  if (held && ::dup3(image, kImageFd, O_CLOEXEC) < 0) fail_child(kReportFd);
+  const int first_closed = held ? kImageFd + 1 : kReportFd + 1;
+  if (::close_range(first_closed, ~0U, 0) != 0) {
+    for (int fd = first_closed; fd < p.descriptor_limit; ++fd) ::close(fd);
   }
 
-  if (p.limit_memory && (::setrlimit(RLIMIT_AS, &p.memory) != 0 || ::setrlimit(RLIMIT_DATA, &p.memory) != 0)) {
-    fail_child(report);
-  }
-  if (p.working_directory && ::chdir(p.working_directory) != 0) fail_child(report);
+  if (p.working_directory && ::chdir(p.working_directory) != 0) fail_child(kReportFd);
 
   // Ignored signals survive exec and handlers would run in the child until
   // then; the agent's choices are not the program's.
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &p.default_action, nullptr);
   ::sigprocmask(SIG_SETMASK, &p.empty_mask, nullptr);
 
-  ::execve(p.program, p.argv, p.envp);
-  fail_child(report);
+  if (held) {
+    ::syscall(SYS_execveat, kImageFd, "", p.argv, p.envp, AT_EMPTY_PATH);
+  } else {
+    ::execve(p.program, p.argv, p.envp);
+  }
+  fail_child(kReportFd);
 }
 
 // PR_SET_PDEATHSIG fires when the thread that forked ends, not the agent, so
@@ -227,9 +236,26 @@ void reap(pid_t pid) {
   }
 }
 
-ExitStatus status_of(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
-  return {std::nullopt, info.si_status};
+ExitStatus status_of(int code, int status) {
+  if (code == CLD_EXITED) return {status, std::nullopt};
+  return {std::nullopt, status};
+}
+
+ExitStatus status_of(const siginfo_t& info) { return status_of(info.si_code, info.si_status); }
+
+// One whole record, or absent at the end of the stream or on an error.
+std::optional<HolderReport> read_report(int fd) {
+  HolderReport report;
+  std::size_t received = 0;
+  while (received < sizeof report) {
+    const auto n = ::read(fd, reinterpret_cast<char*>(&report) + received, sizeof report - received);
+    if (n > 0) {
+      received += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+  return report;
 }
 
 std::string read_to_end(UniqueFd& fd) {
@@ -247,47 +273,6 @@ std::string read_to_end(UniqueFd& fd) {
   }
 }
 
-// The state letter and process group from /proc/PID/stat.
-std::optional<std::pair<char, long>> stat_of(const char* stat_path) {
-  const UniqueFd fd(::open(stat_path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  char buffer[1024];
-  const auto n = ::read(fd.get(), buffer, sizeof buffer);
-  if (n <= 0) return std::nullopt;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
-  // The command name may hold blanks and parentheses; the fields follow the last ')'.
-  const auto close = text.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  // ") S PPID PGRP ..."
-  auto rest = text.substr(close + 1);
-  if (rest.size() < 3) return std::nullopt;
-  const char state = rest[1];
-  rest.remove_prefix(3);
-  const auto blank = rest.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(blank + 1);
-  long group = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), group);
-  if (ec != std::errc{}) return std::nullopt;
-  return std::pair{state, group};
-}
-
-// The second field of /proc/PID/statm.
-std::optional<std::uint64_t> resident_pages(const char* statm_path) {
-  const UniqueFd fd(::open(statm_path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  char buffer[256];
-  const auto n = ::read(fd.get(), buffer, sizeof buffer);
-  if (n <= 0) return std::nullopt;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
-  const auto blank = text.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  std::uint64_t pages = 0;
-  const auto [end, ec] = std::from_chars(text.data() + blank + 1, text.data() + text.size(), pages);
-  if (ec != std::errc{}) return std::nullopt;
-  return pages;
-}
-
 }  // namespace
 
 std::string exit_status_text(const ExitStatus& status) {
@@ -297,8 +282,15 @@ std::string exit_status_text(const ExitStatus& status) {
 }
 
 Result<Process> Process::start(const ProcessSpec& spec) {
+  const bool held = !spec.may_outlive_agent;
+  const int image = held ? holder_image() : -1;
+  if (held && image < 0) return start_failure(-image);
   std::vector<std::string> arguments;
-  arguments.reserve(spec.arguments.size() + 1);
+  arguments.reserve(spec.arguments.size() + 3);
+  if (held) {
+    arguments.emplace_back("varnet-holder");
+    arguments.emplace_back(spec.test_soft_kill ? kHolderSoftKill : kHolderHardKill);
+  }
   arguments.push_back(spec.program.string());
   arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
   std::vector<std::string> environment = child_environment(spec.environment);
@@ -335,7 +327,7 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   if (const int error = above_standard(report_write)) return start_failure(error);
 
   ChildPlan plan{};
-  plan.program = arguments.front().c_str();
+  plan.program = spec.program.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.working_directory = spec.working_directory ? directory.c_str() : nullptr;
@@ -343,11 +335,7 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   plan.stdout_fd = stdout_child.get();
   plan.stderr_fd = stderr_child.get();
   plan.report_fd = report_write.get();
-  if (spec.memory_limit_bytes) {
-    plan.limit_memory = true;
-    plan.memory.rlim_cur = plan.memory.rlim_max = static_cast<rlim_t>(*spec.memory_limit_bytes);
-  }
-  plan.parent_death_signal = !spec.may_outlive_agent;
+  plan.holder_image = image;
   plan.parent = ::getpid();
   rlimit files{};
   plan.descriptor_limit =
@@ -363,29 +351,27 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   stdout_child.reset();
   stderr_child.reset();
 
-  int error = 0;
-  std::size_t received = 0;
-  for (;;) {
-    const auto n = ::read(report_read.get(), reinterpret_cast<char*>(&error) + received, sizeof error - received);
-    if (n > 0) received += static_cast<std::size_t>(n);
-    if (n == 0 || received == sizeof error || (n < 0 && errno != EINTR)) break;
-  }
-  if (received > 0) {
+  // An unheld child's report closes unread on its exec; a holder reports its start.
+  const auto report = read_report(report_read.get());
+  const bool started = held ? report && report->kind == HolderReport::started : !report;
+  if (!started) {
     reap(pid);
-    return start_failure(received == sizeof error ? error : EIO);
+    return start_failure(report && report->kind == HolderReport::start_failed ? report->value : EIO);
   }
-  return Process(pid, spec.test_soft_kill ? SIGTERM : SIGKILL, std::move(stdout_read), std::move(stderr_read));
+  if (!held) report_read.reset();
+  return Process(pid, std::move(report_read), std::move(stdout_read), std::move(stderr_read));
 }
 
-Process::Process(int pid, int kill_signal, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
+Process::Process(int pid, UniqueFd holder_reports, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
     : pid_(pid),
-      kill_signal_(kill_signal),
+      holder_reports_(std::move(holder_reports)),
       stdout_pipe_(std::move(stdout_pipe)),
       stderr_pipe_(std::move(stderr_pipe)) {}
 
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      kill_signal_(other.kill_signal_),
+      holder_reports_(std::move(other.holder_reports_)),
+      reported_(std::exchange(other.reported_, std::nullopt)),
       stdout_pipe_(std::move(other.stdout_pipe_)),
       stderr_pipe_(std::move(other.stderr_pipe_)) {}
 
@@ -393,7 +379,8 @@ Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     end();
     pid_ = std::exchange(other.pid_, -1);
-    kill_signal_ = other.kill_signal_;
+    holder_reports_ = std::move(other.holder_reports_);
+    reported_ = std::exchange(other.reported_, std::nullopt);
     stdout_pipe_ = std::move(other.stdout_pipe_);
     stderr_pipe_ = std::move(other.stderr_pipe_);
   }
@@ -413,10 +400,10 @@ void Process::end() {
     return;
   }
   if (!*exit) {
-    kill_group();
+    kill_tree();
     // Waiting for a child the kill cannot end would hold whatever the caller
     // holds (an install lock) for ever.
-    if (!ended_within(kEndConfirm)) {
+    if (!wait_tree_gone(kEndConfirm)) {
       std::ignore = release();
       return;
     }
@@ -424,7 +411,7 @@ void Process::end() {
   reap(std::exchange(pid_, -1));
 }
 
-bool Process::ended_within(std::chrono::milliseconds limit) const {
+bool Process::wait_tree_gone(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto exit = check_exit();
@@ -446,6 +433,7 @@ struct ReleasedChild::Watch {
 ReleasedChild Process::release() {
   stdout_pipe_.reset();
   stderr_pipe_.reset();
+  holder_reports_.reset();
   auto watch = std::make_shared<ReleasedChild::Watch>(std::exchange(pid_, -1));
   std::thread([watch] {
     siginfo_t info{};
@@ -482,7 +470,7 @@ Result<std::optional<ExitStatus>> Process::check_exit() const {
     if (errno != EINTR) return Failure{system_error_text(errno)};
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>();
-  return std::optional<ExitStatus>(status_of(info));
+  return std::optional<ExitStatus>(child_status(status_of(info)));
 }
 
 ExitStatus Process::wait() const {
@@ -490,7 +478,18 @@ ExitStatus Process::wait() const {
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return {};
   }
-  return status_of(info);
+  return child_status(status_of(info));
+}
+
+ExitStatus Process::child_status(const ExitStatus& ended) const {
+  if (!holder_reports_) return ended;
+  if (!reported_) {
+    // Written before the holder ended, so it is there to read; a holder
+    // killed from outside reports nothing and its own end stands.
+    const auto report = read_report(holder_reports_.get());
+    reported_ = report && report->kind == HolderReport::ended ? status_of(report->value, report->extra) : ended;
+  }
+  return *reported_;
 }
 
 void Process::await_exit(std::chrono::milliseconds limit) const {
@@ -508,49 +507,13 @@ void Process::await_exit(std::chrono::milliseconds limit) const {
   }
 }
 
-void Process::kill_group() const {
-  // The unreaped leader keeps its pid, and so the group id, from being reused.
-  ::kill(-pid_, kill_signal_);
-}
-
-bool Process::wait_group_gone(std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (live_group_members() == 0) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(25), deadline - now));
+void Process::kill_tree() const {
+  // The unreaped child keeps its pid, and so the group id, from being reused.
+  if (holder_reports_) {
+    ::kill(pid_, SIGTERM);
+  } else {
+    ::kill(-pid_, SIGKILL);
   }
-}
-
-std::size_t Process::live_group_members() const {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (name.empty() || !is_ascii_digits(name)) continue;
-    const auto stat = stat_of(("/proc/" + name + "/stat").c_str());
-    if (stat && stat->second == pid_ && stat->first != 'Z' && stat->first != 'X') ++count;
-  }
-  return count;
-}
-
-GroupUsage Process::group_usage() const {
-  static const auto page_bytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  GroupUsage usage;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (name.empty() || !is_ascii_digits(name)) continue;
-    const auto stat = stat_of(("/proc/" + name + "/stat").c_str());
-    if (!stat || stat->second != pid_ || stat->first == 'Z' || stat->first == 'X') continue;
-    ++usage.processes;
-    if (const auto pages = resident_pages(("/proc/" + name + "/statm").c_str())) {
-      usage.resident_bytes += *pages * page_bytes;
-    }
-  }
-  return usage;
 }
 
 std::string Process::read_all_stdout() { return read_to_end(stdout_pipe_); }

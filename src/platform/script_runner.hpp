@@ -36,7 +36,9 @@ struct ScriptRun {
 //    followed by " O encerramento do processo não foi confirmado." when the
 //    kill did not show within `kill_confirm`;
 //  - "Não foi possível acompanhar o script: " + the system's error, when its
-//    exit could not be checked.
+//    exit could not be checked;
+//  - child_run.hpp's kAgentEndingText when the agent's end stopped it or
+//    came first.
 Result<void> run_script(const ScriptRun& run);
 
 // One of the fixed /bin/sh installer scripts, its inputs in `environment`.

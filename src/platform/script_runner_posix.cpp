@@ -42,6 +42,7 @@ Result<void> run_script(const ScriptRun& run) {
   if (ran->end == RunOutcome::End::wait_failed) {
     return Failure{"Não foi possível acompanhar o script: " + ran->wait_failure};
   }
+  if (ran->end == RunOutcome::End::agent_ending) return Failure{std::string(kAgentEndingText)};
   if (ran->timed_out()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count();
     std::string text = "O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos).";

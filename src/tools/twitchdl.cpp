@@ -201,6 +201,10 @@ Result<void> TwitchdlInstaller::run_twitchdl_installer(const fs::path& canonical
     drop_marker();
     return Failure{"PowerShell indisponível; repare o Windows PowerShell e tente novamente."};
   }
+  if (ran->end == platform::RunOutcome::End::agent_ending) {
+    drop_marker();
+    return Failure{std::string(platform::kAgentEndingText)};
+  }
   if (ran->timed_out() || ran->end == platform::RunOutcome::End::wait_failed) {
     const std::string reason = ran->timed_out() ? "Instalação Twitch excedeu o limite de tempo (" +
                                                       std::to_string(Settings::twitchdl_install_time_limit_s) +

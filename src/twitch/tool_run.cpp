@@ -54,14 +54,14 @@ class ToolRun {
     spec.working_directory = work_dir_.path();
     spec.stdout_target = platform::ToFile{stdout_log_};
     spec.stderr_target = platform::ToFile{stderr_log_};
-    spec.memory_limit_bytes = settings_.twitch_process_memory_bytes;
 
     platform::RunLimits run_limits;
     run_limits.time_limit = milliseconds_of(limits_.time_limit_s);
     run_limits.poll_interval = std::chrono::milliseconds(settings_.twitch_tool_poll_ms);
     run_limits.kill_confirm = std::chrono::milliseconds(settings_.twitch_tool_stop_confirm_ms);
     run_limits.max_processes = settings_.twitch_job_max_processes;
-    run_limits.max_group_resident_bytes = settings_.twitch_job_memory_bytes;
+    run_limits.max_process_resident_bytes = settings_.twitch_process_memory_bytes;
+    run_limits.max_tree_resident_bytes = settings_.twitch_job_memory_bytes;
 
     std::optional<Failure> stopped_by;
     const auto poll = [&] {
@@ -85,6 +85,7 @@ class ToolRun {
         }
         break;
       case End::stopped: outcome = stopped_by; break;
+      case End::agent_ending: outcome = Failure{std::string(platform::kAgentEndingText), 503}; break;
       case End::timed_out: outcome = Failure{"A operação Twitch excedeu o tempo limite.", 504}; break;
       case End::too_many_processes:
       case End::too_much_memory: outcome = tool_failed(); break;

@@ -2,9 +2,9 @@
 // One run of an outside program for a Twitch operation: hidden, in the
 // operation's work folder, its output written to "stdout.log" and
 // "stderr.log" there, polled for cancellation, output sizes, its end and its
-// time limit, and held to a job object's limits by its process group (at
-// most 8 live processes, 768 MiB of address space each, 1 GiB resident in
-// all). Whatever the end, the whole group is killed and its end confirmed.
+// time limit, and held to a job object's limits by its process tree (at
+// most 8 live processes, 768 MiB resident each, 1 GiB resident in all).
+// Whatever the end, the whole tree is killed and its end confirmed.
 
 #include "core/result.hpp"
 #include "core/settings.hpp"
@@ -31,8 +31,9 @@ struct ToolLimits {
 // The program's standard output, or a failure with its status: 499 when the
 // work folder's cancel flag is set, 413 over a cap, 504 past the time limit,
 // 502 for a failed exit (422 when yt-dlp says the format is not available)
-// or a run stopped at the group's limits, 500 when it cannot start or its
-// group does not end. A failure logs a redacted diagnostic of both logs.
+// or a run stopped at the tree's limits, 503 when the agent is ending, 500
+// when it cannot start or its tree does not end. A failure logs a redacted
+// diagnostic of both logs.
 Result<std::string> run_twitch_tool(const Settings& settings, const ToolCommand& command, const TwitchWorkDir& work_dir,
                                     const ToolLimits& limits);
 

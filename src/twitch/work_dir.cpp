@@ -20,18 +20,31 @@ std::atomic<std::uint64_t> created_count{0};
 }  // namespace
 
 Result<TwitchWorkDir> create_twitch_work_dir(const Settings& settings) {
-  const std::string name = "ol-twitch-" + platform::unique_suffix() + "-" + std::to_string(created_count.fetch_add(1));
+  const std::string name =
+      std::string(kTwitchWorkDirPrefix) + platform::unique_suffix() + "-" + std::to_string(created_count.fetch_add(1));
   auto path = platform::system_temp_folder() / name;
-  if (!platform::create_new_folder(path)) return Failure{"Não foi possível criar a pasta temporária Twitch.", 500};
-  return TwitchWorkDir(std::move(path), settings.twitch_work_dir_remove_attempts,
+  const Failure failed{"Não foi possível criar a pasta temporária Twitch.", 500};
+  if (!platform::create_new_folder(path)) return failed;
+  auto hold = platform::FolderHold::take(path);
+  if (!hold) {
+    platform::remove_tree(path);
+    return failed;
+  }
+  return TwitchWorkDir(std::move(path), std::move(hold).value(), settings.twitch_work_dir_remove_attempts,
                        std::chrono::milliseconds(settings.twitch_work_dir_remove_pause_ms));
 }
 
-TwitchWorkDir::TwitchWorkDir(std::filesystem::path path, int attempts, std::chrono::milliseconds pause)
-    : path_(std::move(path)), cancel_(new_cancel_flag()), remove_attempts_(attempts), remove_pause_(pause) {}
+TwitchWorkDir::TwitchWorkDir(std::filesystem::path path, platform::FolderHold hold, int attempts,
+                             std::chrono::milliseconds pause)
+    : path_(std::move(path)),
+      hold_(std::move(hold)),
+      cancel_(new_cancel_flag()),
+      remove_attempts_(attempts),
+      remove_pause_(pause) {}
 
 TwitchWorkDir::TwitchWorkDir(TwitchWorkDir&& other) noexcept
     : path_(std::exchange(other.path_, {})),
+      hold_(std::move(other.hold_)),
       cancel_(std::move(other.cancel_)),
       remove_attempts_(other.remove_attempts_),
       remove_pause_(other.remove_pause_) {}

@@ -5,6 +5,7 @@
 
 #include "core/result.hpp"
 #include "core/settings.hpp"
+#include "platform/private_folder.hpp"
 #include "twitch/cancel_flag.hpp"
 
 #include <chrono>
@@ -14,8 +15,12 @@ namespace varnet {
 
 class TwitchWorkDir;
 
-// "ol-twitch-<pid>-<nanoseconds>-<counter>", mode 0700, with a fresh cancel
-// flag; or (500, "Não foi possível criar a pasta temporária Twitch.").
+// What every work folder's name starts with.
+inline constexpr std::string_view kTwitchWorkDirPrefix = "ol-twitch-";
+
+// "ol-twitch-<pid>-<nanoseconds>-<counter>", mode 0700, held while it lives,
+// with a fresh cancel flag; or (500, "Não foi possível criar a pasta
+// temporária Twitch.").
 Result<TwitchWorkDir> create_twitch_work_dir(const Settings& settings);
 
 // Removes the folder with everything in it, trying again while something
@@ -39,8 +44,9 @@ class TwitchWorkDir {
   friend void remove_twitch_work_dir(TwitchWorkDir& work_dir);
 
  private:
-  TwitchWorkDir(std::filesystem::path path, int attempts, std::chrono::milliseconds pause);
+  TwitchWorkDir(std::filesystem::path path, platform::FolderHold hold, int attempts, std::chrono::milliseconds pause);
   std::filesystem::path path_;  // empty once removed
+  platform::FolderHold hold_;
   CancelFlag cancel_;
   int remove_attempts_;
   std::chrono::milliseconds remove_pause_;

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace varnet {
 namespace {
@@ -104,6 +106,25 @@ printf '[download] 100%% of ~ 1.00MiB in 00:00:01\n')");
                                {"cut-yt-1", "processing", 95, "Baixando o corte… 100%"},
                                {"cut-yt-1", "completed", 100, "Corte pronto."},
                            }));
+}
+
+// A clip written whole by a yt-dlp that the agent's end stopped is not
+// taken. The end cannot be undone, so it happens in a process of its own.
+TEST_F(YoutubeCut, TheAgentsEndFailsTheCutWithItsOwnText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto written = tools.data_folder() / "written";
+  tools.fake_ytdlp("printf MP4DATA > \"$out\"; touch '" + written.string() + "'; exec sleep 30");
+  const auto ended_as_expected = [&] {
+    auto result = std::async(std::launch::async, [&] { return cut(youtube_body()); });
+    while (!std::filesystem::exists(written)) std::this_thread::sleep_for(10ms);
+    platform::stop_all_child_runs();
+    const auto ended = result.get();
+    const Failure expected{std::string(platform::kAgentEndingText), 503};
+    if (!ended) std::fprintf(stderr, "%d %s\n", ended.failure().status, ended.failure().text.c_str());
+    return !ended && ended.failure() == expected &&
+           log.records().back() == CutRecord{"cut-yt-1", "failed", 0, expected.text};
+  };
+  EXPECT_EXIT(std::_Exit(ended_as_expected() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(YoutubeCut, Failures) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace varnet::platform::testing {
 
@@ -61,5 +62,40 @@ inline ProcessSpec sh(std::string script) {
 
 // The first line of a file a child wrote its pid to.
 inline int pid_in(const std::filesystem::path& file) { return std::stoi(wait_for_content(file)); }
+
+// A tool that starts a child, which starts a grandchild in a session of its
+// own; each of the three writes its pid to `pid_file`, and the tool then
+// runs `then` ("$1" is the pid file).
+inline ProcessSpec tree_tool(const std::filesystem::path& pid_file, const std::string& then) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c",
+                    R"sh(echo $$ >> "$1"
+sh -c 'echo $$ >> "$1"; setsid sh -c '\''echo $$ >> "$1"; exec sleep 60'\'' sh "$1" & exec sleep 60' sh "$1" &
+)sh" + then,
+                    "sh", pid_file.string()};
+  return spec;
+}
+
+// Shell text that waits until the tree's three pids are written.
+inline constexpr const char* kTreeWritten = R"sh(while [ "$(wc -l < "$1")" -lt 3 ]; do sleep 0.01; done)sh";
+
+// The pids of a file, one a line.
+inline std::vector<int> pids_in(const std::filesystem::path& file) {
+  std::vector<int> pids;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) pids.push_back(std::stoi(line));
+  return pids;
+}
+
+// Gone from /proc altogether, zombies included, within 2 s.
+inline bool left_proc(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace varnet::platform::testing

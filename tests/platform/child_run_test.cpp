@@ -3,18 +3,22 @@
 // and a child handed off to outlive the agent.
 
 #include "platform/child_run.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/script_runner.hpp"
 
 #include "child_checks.hpp"
 #include "support/temp_dir.hpp"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -209,7 +213,7 @@ TEST(ChildRun, GroupOverItsResidentMemoryIsStopped) {
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     RunLimits limits = kLimits;
-    limits.max_group_resident_bytes = 64ull << 20;
+    limits.max_tree_resident_bytes = 64ull << 20;
     auto ran = run_child(sh(c.script), limits);
     ASSERT_TRUE(ran) << c.name;
     EXPECT_EQ(ran->end, c.end) << c.name;
@@ -218,34 +222,156 @@ TEST(ChildRun, GroupOverItsResidentMemoryIsStopped) {
   }
 }
 
-TEST(ChildRun, MemoryLimitHoldsForTheRun) {
+// Address space that a runtime reserves is not memory it uses: only what a
+// process holds resident counts against it.
+TEST(ChildRun, EachProcessIsHeldToItsResidentMemory) {
   const auto python = python3_path();
   ASSERT_TRUE(python);
   const struct {
-    std::optional<std::uint64_t> limit;
-    std::string line;
+    const char* name;
+    const char* script;
+    End end;
   } cases[] = {
-      {256ull * 1024 * 1024, "MemoryError"},
-      {std::nullopt, "allocated"},
+      {"8 GiB reserved, 10 MiB touched",
+       "import mmap; m = mmap.mmap(-1, 8 << 30, flags=mmap.MAP_PRIVATE, prot=0); b = b'x' * (10 << 20)", End::exited},
+      {"900 MiB touched", "import time; b = b'x' * (900 << 20); time.sleep(30)", End::too_much_memory},
   };
   for (const auto& c : cases) {
     ProcessSpec spec;
     spec.program = *python;
-    spec.arguments = {"-I", "-c", R"(
-try:
-    bytearray(512 * 1024 * 1024)
-    print("allocated")
-except MemoryError:
-    print("MemoryError")
-)"};
-    spec.stdout_target = ToPipe{};
-    spec.memory_limit_bytes = c.limit;
-    std::vector<std::string> lines;
-    auto ran = run_child(spec, kLimits, [&](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_TRUE(ran);
-    EXPECT_TRUE(ran->status.success());
-    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    spec.arguments = {"-I", "-c", c.script};
+    RunLimits limits = kLimits;
+    limits.max_process_resident_bytes = 768ull << 20;
+    auto ran = run_child(spec, limits);
+    ASSERT_TRUE(ran) << c.name;
+    EXPECT_EQ(ran->end, c.end) << c.name;
+    if (c.end == End::exited) {
+      EXPECT_TRUE(ran->status.success()) << c.name;
+    }
   }
+}
+
+// However the run ends, nothing the tool started is left, a grandchild that
+// left for a session of its own included.
+TEST(ChildRun, NothingOfTheTreeOutlivesTheRun) {
+  const std::string written = kTreeWritten;
+  const struct {
+    const char* name;
+    std::string then;
+    std::chrono::milliseconds time_limit;
+    bool cancel;
+    End end;
+  } cases[] = {
+      {"success", written + "; exit 0", 10s, false, End::exited},
+      {"failure", written + "; exit 3", 10s, false, End::exited},
+      {"time-out", "wait", 3s, false, End::timed_out},
+      {"cancel", "wait", 10s, true, End::stopped},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const auto pid_file = dir.path() / "pids";
+    RunLimits limits = kLimits;
+    limits.time_limit = c.time_limit;
+    const auto ran = run_child(tree_tool(pid_file, c.then), limits, {}, [&] {
+      return c.cancel && pids_in(pid_file).size() == 3 ? PollVerdict::stop : PollVerdict::go_on;
+    });
+    ASSERT_TRUE(ran) << c.name;
+    EXPECT_EQ(ran->end, c.end) << c.name;
+    EXPECT_TRUE(ran->group_gone) << c.name;
+    const auto pids = pids_in(pid_file);
+    EXPECT_EQ(pids.size(), 3u) << c.name;
+    for (const int pid : pids) EXPECT_TRUE(left_proc(pid)) << c.name << " " << pid;
+  }
+}
+
+// Agents (run_agent.cpp) in the middle of a run: those killed with SIGKILL
+// take every process of their tool with them, and the next start removes
+// their work folders, but not a live agent's.
+TEST(ChildRun, AKilledAgentLeavesNoProcessAndTheNextStartRemovesItsFolder) {
+  const TempDir dir;
+  const varnet::testing::TemporaryFolderOverride temporary;
+  std::filesystem::create_directory(std::filesystem::temp_directory_path() / "varnet-other-1");
+  struct Agent {
+    std::string prefix;
+    bool killed;
+    std::filesystem::path pid_file;
+    pid_t pid = 0;
+  };
+  std::vector<Agent> agents = {{"varnet-cut-", true, dir.path() / "a"},
+                               {"ol-twitch-", true, dir.path() / "b"},
+                               {"varnet-cut-", false, dir.path() / "c"}};
+  for (auto& agent : agents) {
+    const std::string pid_file = agent.pid_file.string();
+    std::vector<char*> argv = {const_cast<char*>(VARNET_RUN_AGENT), agent.prefix.data(),
+                               const_cast<char*>(pid_file.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&agent.pid, VARNET_RUN_AGENT, nullptr, nullptr, argv.data(), environ), 0);
+  }
+  for (const auto& agent : agents) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pids_in(agent.pid_file).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(pids_in(agent.pid_file).size(), 3u) << agent.pid_file;
+  }
+  const auto started = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(50ms);  // past the file system's coarse clock
+  std::filesystem::create_directory(std::filesystem::temp_directory_path() / "varnet-cut-fresh");
+
+  for (const auto& agent : agents) {
+    if (!agent.killed) continue;
+    ::kill(agent.pid, SIGKILL);
+    ::waitpid(agent.pid, nullptr, 0);
+  }
+  for (const auto& agent : agents) {
+    for (const int pid : pids_in(agent.pid_file)) {
+      if (agent.killed) {
+        EXPECT_TRUE(left_proc(pid)) << agent.pid_file << " " << pid;
+      } else {
+        EXPECT_NE(process_state(pid).value_or('Z'), 'Z') << agent.pid_file << " " << pid;
+      }
+    }
+  }
+
+  const auto removed = remove_abandoned_folders({"ol-twitch-", "varnet-cut-"}, started);
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_TRUE(std::any_of(removed.begin(), removed.end(), [](const auto& n) { return n.starts_with("ol-twitch-"); }));
+  // The live agent's folder, one made after the start, and one of another name.
+  auto left = temporary.leftovers();
+  std::sort(left.begin(), left.end());
+  const auto fresh = std::find(left.begin(), left.end(), "varnet-cut-fresh");
+  ASSERT_NE(fresh, left.end());
+  left.erase(fresh);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with("varnet-cut-")) << left[0];
+  EXPECT_EQ(left[1], "varnet-other-1");
+
+  ::kill(agents.back().pid, SIGKILL);
+  ::waitpid(agents.back().pid, nullptr, 0);
+  for (const int pid : pids_in(agents.back().pid_file)) EXPECT_TRUE(left_proc(pid)) << pid;
+}
+
+// The agent's end stops the runs under way and refuses later ones before
+// they start. It cannot be undone, so it happens in a process of its own.
+TEST(ChildRunDeathTest, TheAgentsEndStopsRunsAndRefusesLaterOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const TempDir dir;
+        const auto pid_file = dir.path() / "pids";
+        auto under_way =
+            std::async(std::launch::async, [&] { return run_child(tree_tool(pid_file, "wait"), kLimits); });
+        while (pids_in(pid_file).size() < 3) std::this_thread::sleep_for(10ms);
+        stop_all_child_runs();
+        const auto stopped = under_way.get();
+        bool tree_gone = true;
+        for (const int pid : pids_in(pid_file)) tree_gone = tree_gone && left_proc(pid);
+        const auto later = run_child(sh("echo started > '" + (dir.path() / "later").string() + "'"), kLimits);
+        const bool ok = stopped && stopped->end == End::agent_ending && tree_gone && later &&
+                        later->end == End::agent_ending && !std::filesystem::exists(dir.path() / "later");
+        std::filesystem::remove_all(dir.path());
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ChildRun, HandlerThatThrowsEndsTheReadingNotTheRun) {
@@ -315,6 +441,8 @@ TEST(ChildRun, OnlyAChildMeantToOutliveTheAgentSurvivesIt) {
     ProcessSpec agent;
     agent.program = VARNET_CHILD_HANDOFF;
     agent.arguments = {c.mode, pid_file.string()};
+    // Not held: a holder would end what the agent leaves behind, which is what is looked at.
+    agent.may_outlive_agent = true;
     const auto ran = run_child(agent, kLimits);
     ASSERT_TRUE(ran && ran->status.success()) << c.mode;
     const int pid = pid_in(pid_file);

@@ -51,39 +51,40 @@ std::filesystem::path python3() {
   return path.value_or("/usr/bin/python3");
 }
 
-TEST(Process, MemoryLimitHoldsForGrandchildrenAndKillGroupEndsThemAll) {
+TEST(Process, TreeUsageSeesEveryDescendantAndKillTreeEndsThemAll) {
   const TempDir dir;
   ProcessSpec spec;
   spec.program = python3();
+  // The second child leaves for a session of its own, out of the group.
   spec.arguments = {"-I", "-c", R"(
 import os, time
-def grab():
-    try:
-        bytearray(512 * 1024 * 1024)
-        return "allocated"
-    except MemoryError:
-        return "MemoryError"
 for name in ("a", "b"):
     if os.fork() == 0:
-        open(os.environ["OUT"] + name, "w").write(grab())
+        if name == "b":
+            os.setsid()
+        held = b"x" * ((32 if name == "b" else 8) << 20)
+        open(os.environ["OUT"] + name, "w").write(str(os.getpid()))
         time.sleep(60)
         os._exit(0)
-open(os.environ["OUT"] + "main", "w").write(grab())
+open(os.environ["OUT"] + "main", "w").write(str(os.getpid()))
 time.sleep(60)
 )"};
-  spec.environment = {{"OUT", (dir.path() / "result-").string()}};
-  spec.memory_limit_bytes = 256ull * 1024 * 1024;
+  spec.environment = {{"OUT", (dir.path() / "pid-").string()}};
   const auto process = start(spec);
 
-  for (const char* name : {"main", "a", "b"}) {
-    EXPECT_EQ(wait_for_content(dir.path() / (std::string("result-") + name)), "MemoryError") << name;
-  }
-  EXPECT_EQ(process.live_group_members(), 3u);
+  std::vector<int> pids;
+  for (const char* name : {"main", "a", "b"}) pids.push_back(pid_in(dir.path() / (std::string("pid-") + name)));
+  const auto usage = process.tree_usage();
+  EXPECT_EQ(usage.processes, 3u);
+  EXPECT_GE(usage.largest_resident_bytes, 32u << 20);
+  EXPECT_LT(usage.largest_resident_bytes, 64u << 20);
+  EXPECT_GE(usage.resident_bytes, usage.largest_resident_bytes + (8u << 20));
   EXPECT_FALSE(process.check_exit().value());
 
-  process.kill_group();
-  EXPECT_TRUE(process.wait_group_gone(2s));
-  EXPECT_EQ(process.live_group_members(), 0u);
+  process.kill_tree();
+  EXPECT_TRUE(process.wait_tree_gone(2s));
+  EXPECT_EQ(process.tree_usage().processes, 0u);
+  for (const int pid : pids) EXPECT_TRUE(left_proc(pid)) << pid;
   const auto status = process.check_exit().value();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);

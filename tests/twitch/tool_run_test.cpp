@@ -195,9 +195,12 @@ TEST_F(ToolRunTest, MemoryPastTheLimitsEndsTheRun) {
   EXPECT_EQ(run(hold + " & " + hold).failure().status, 502);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
 
+  // Only resident memory counts: a runtime that reserves much address space up front still runs.
   settings = Settings{};
-  EXPECT_EQ(run("python3 -c 'bytearray(900 << 20)'").failure().status, 502);
-  EXPECT_TRUE(run("python3 -c 'bytearray(64 << 20)'"));
+  EXPECT_EQ(run("python3 -c 'import time; b = b\"x\" * (900 << 20); time.sleep(30)'").failure().status, 502);
+  const auto reserved = run(
+      "python3 -c 'import mmap; m = mmap.mmap(-1, 8 << 30, flags=mmap.MAP_PRIVATE, prot=0); b = b\"x\" * (10 << 20)'");
+  EXPECT_TRUE(reserved) << reserved.failure().text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // ffmpeg and ffprobe in the media-tools folder, and a fake Twitch CDN over
 // HTTPS serving an HLS rendition that ffmpeg made.
 
+#include "platform/child_run.hpp"
 #include "support/fake_https_upstream.hpp"
 #include "support/hls_fixtures.hpp"
 #include "support/raw_http.hpp"
@@ -310,6 +311,32 @@ TEST_F(TwitchRoutes, ASecondOperationWhileOneRunsIsRefusedAtOnce) {
   const auto answer = first.get();
   EXPECT_EQ(answer.status, 200u) << answer.body;
   EXPECT_TRUE(api->twitch->registry.entries().empty());
+}
+
+// The agent's end cannot be undone, so it happens in a process of its own.
+TEST_F(TwitchRoutes, TheAgentsEndFailsAWindowAndStartsNothingAfterIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // An FFmpeg that writes the whole WAV, then keeps running until it is killed.
+  const fs::path written = data.path() / "wav-written";
+  fs::remove(ffmpeg_path(tools()));
+  testing::write_fake_tool(ffmpeg_path(tools()), data.path() / "ffmpeg.argv",
+                           "/usr/bin/ffmpeg \"$@\" || exit $?\ntouch '" + written.string() + "'\nexec sleep 30");
+  EXPECT_EXIT(
+      {
+        auto window = post_later("/v1/twitch/audio-window", window_body(0.5, 2.5));
+        const bool ran = eventually([&] { return fs::exists(written); });
+        platform::stop_all_child_runs();
+        const auto stopped = window.get();
+        fs::remove(data.path() / "ytdlp.argv");
+        const auto later = post("/v1/twitch/metadata", Json{{"externalId", "2001"}, {"canonicalUrl", kVodUrl}});
+        const std::string refusal = compact_json(Json{{"error", std::string(platform::kAgentEndingText)}});
+        std::fprintf(stderr, "%u %s\n%u %s\n", stopped.status, stopped.body.substr(0, 200).c_str(), later.status,
+                     later.body.c_str());
+        const bool ok = ran && stopped.status == 503 && stopped.body == refusal && later.status == 503 &&
+                        later.body == refusal && !fs::exists(data.path() / "ytdlp.argv");
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TwitchRoutes, CancelBeforeTheRequestStopsIt) {

@@ -16,6 +16,17 @@ namespace {
 
 using testing::TemporaryFolderOverride;
 
+// Start-up's clean-up of folders left by an agent that died passes over a live one's.
+TEST(TwitchWorkDir, IsHeldWhileItLives) {
+  testing::TempDir temp;
+  const TemporaryFolderOverride env(temp.path());
+  auto work_dir = create_twitch_work_dir(Settings{});
+  ASSERT_TRUE(work_dir);
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  EXPECT_TRUE(platform::remove_abandoned_folders({std::string(kTwitchWorkDirPrefix)}, later).empty());
+  EXPECT_TRUE(std::filesystem::is_directory(work_dir->path()));
+}
+
 TEST(TwitchWorkDir, IsAPrivateFolderNamedByPidTimeAndCounterAndGoesWithItsContent) {
   testing::TempDir temp;
   const TemporaryFolderOverride env(temp.path());
