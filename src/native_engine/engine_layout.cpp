@@ -1,6 +1,7 @@
 #include "native_engine/engine_layout.hpp"
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "tools/media_tools.hpp"
 
 #include <optional>
@@ -12,14 +13,13 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ServerCandidate {
-  std::string name;
+  const char* base_name;
   bool cuda_build;
 };
 
-// The Windows names first, as an installation copied from Windows has them.
+// Only this platform's names: a stray program of another platform in the
+// folder could never run here and must not hide one that can.
 const ServerCandidate kCandidates[] = {
-    {"whisper-server-cuda.exe", true},
-    {"whisper-server.exe", false},
     {"whisper-server-cuda", true},
     {"whisper-server", false},
 };
@@ -28,7 +28,7 @@ std::optional<NativeEngineLayout> layout_in(const Settings& settings, const fs::
   const fs::path model = folder / settings.native_model_file;
   if (!is_whole_file(model, settings.native_model_min_bytes)) return std::nullopt;
   for (const auto& candidate : kCandidates) {
-    const auto server = find_file_recursive(folder, candidate.name);
+    const auto server = find_file_recursive(folder, platform::executable_name(candidate.base_name));
     if (!server) continue;
     const bool cuda = candidate.cuda_build || is_whole_file(folder / "cuda.marker", 0);
     return NativeEngineLayout{*server, model, cuda ? "cuda" : "cpu"};
