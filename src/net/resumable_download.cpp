@@ -34,7 +34,7 @@ std::optional<std::uint64_t> range_start(std::string_view value) {
 struct Attempt {
   CURL* easy = nullptr;
   platform::PartialFile* file = nullptr;
-  std::uint64_t kept = 0;                    // bytes asked to be skipped
+  std::uint64_t kept = 0;                    // held from earlier attempts: the range asked starts there
   std::optional<std::string> content_range;  // of the answer being read
   bool wrong_range = false;
 
