@@ -168,8 +168,9 @@ describe("transcribe against a speech server on loopback", () => {
   });
 
   it("gives the body all the time it needs once the head has come", async () => {
-    server.answer({ body: JSON.stringify({ segments: [{ start: 1, end: 2, text: "ok" }] }), bodyDelayMs: 300 });
-    const reply = await transcribeWith(available(server.endpoint), { requestTimeoutMs: 100 });
+    // The head must beat the limit even on a loaded machine; the body comes well after it.
+    server.answer({ body: JSON.stringify({ segments: [{ start: 1, end: 2, text: "ok" }] }), bodyDelayMs: 2_000 });
+    const reply = await transcribeWith(available(server.endpoint), { requestTimeoutMs: 1_000 });
     expect(reply.segments).toEqual([{ start: 1, end: 2, text: "ok" }]);
   });
 
