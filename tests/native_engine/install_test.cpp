@@ -1,5 +1,5 @@
 // The installation against a model served over HTTPS on loopback by a server
-// with a throw-away CA, which the installer's curl trusts through the environment.
+// with a throw-away CA, which the download trusts through the settings' test CA file.
 
 #include "native_engine/engine_install.hpp"
 
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -48,7 +48,6 @@ struct Served {
 class ModelHost {
  public:
   ModelHost() : certificates_(testing::make_test_certificates(dir_.path(), {})), server_(certificates_) {
-    ::setenv("CURL_CA_BUNDLE", certificates_.ca_file.c_str(), 1);
     server_.route("/model", [](const UpstreamRequest&) { return UpstreamReply{200, {}, kModel}; });
     server_.route("/short", [](const UpstreamRequest&) { return UpstreamReply{200, {}, kModel.substr(0, 100)}; });
     server_.route("/cut", [](const UpstreamRequest&) { return cut_reply(); });

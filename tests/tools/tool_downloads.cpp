@@ -76,8 +76,7 @@ ToolDownloads::ToolDownloads() {
     });
   }
 
-  // curl and python read these; the installers' children inherit them.
-  ::setenv("CURL_CA_BUNDLE", certificates.ca_file.c_str(), 1);
+  // The TwitchDownloaderCLI installer's python reads it; the downloads take `ca_file()` through the settings.
   ::setenv("SSL_CERT_FILE", certificates.ca_file.c_str(), 1);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The downloads of the tool installers, made at test time and served over
-// HTTPS on loopback with a certificate of a throw-away CA. The installers'
-// children (curl, python3) trust that CA through the environment.
+// HTTPS on loopback with a certificate of a throw-away CA, which the
+// downloads trust through the settings (`ca_file()`) and the TwitchDownloaderCLI
+// installer's python3 through the environment.
 
 #include "support/fake_https_upstream.hpp"
 #include "support/temp_dir.hpp"
