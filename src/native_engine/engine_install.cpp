@@ -38,8 +38,8 @@ bool is_complete_server_file(const Settings& settings, const fs::path& path) {
 }
 
 std::optional<fs::path> installed_server(const Settings& settings, const fs::path& folder) {
-  for (const char* name : {"whisper-server-cuda", "whisper-server"}) {
-    auto found = find_file_recursive(folder, platform::executable_name(name));
+  for (const auto& program : server_programs()) {
+    auto found = find_file_recursive(folder, program.name);
     if (found && is_complete_server_file(settings, *found)) return found;
   }
   return std::nullopt;
