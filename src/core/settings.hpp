@@ -92,6 +92,13 @@ struct Settings {
   std::string test_connect_to;
   std::string test_ca_file;
 
+  // Downloads of the media tools and the speech model: an attempt ends only
+  // when its transfer stalls (under this rate for the whole window), never on
+  // its total time, and the next attempt resumes from the bytes kept.
+  int download_stall_window_s = 60;
+  int download_stall_bytes_per_s = 1024;
+  int download_connect_time_limit_s = 30;
+
   // Logging
   std::size_t log_file_max_bytes = 40000;
 
@@ -103,7 +110,8 @@ struct Settings {
       "https://github.com/BtbN/FFmpeg-Builds/releases/download/autobuild-2026-07-31-14-10/"
       "ffmpeg-n7.1.5-12-g1fdbca85aa-linux64-gpl-7.1.tar.xz";
   std::string ffmpeg_archive_sha256 = "c1e6caf48923dd8e6bc5e54d51ba70c321175b8162ae9c414c392990e72f0e79";
-  int tool_download_time_limit_s = 600;
+  int tool_download_attempts = 3;
+  int tool_retry_pause_ms = 1000;  // times the attempt's number
   int tool_unpack_time_limit_s = 120;
 
   // TwitchDownloaderCLI (its version is fixed by the tools code's receipt)
@@ -147,7 +155,6 @@ struct Settings {
   int native_round_pause_ms = 100;
   int native_stop_pause_ms = 500;
   int native_stop_time_limit_s = 30;
-  int native_download_time_limit_s = 1200;
   int native_download_attempts = 3;
   int native_retry_pause_ms = 1000;  // times the attempt's number
   std::uint64_t editor_audio_max_bytes = 15728640;

@@ -21,6 +21,7 @@ std::string http_failure_text(HttpFailure kind, const Settings& settings) {
     case HttpFailure::TimedOut:
       return "tempo limite de " + std::to_string(settings.editor_exchange_time_limit_s) + " segundos excedido";
     case HttpFailure::Setup: return "o cliente HTTP não pôde ser criado";
+    case HttpFailure::Form: return "o formulário multipart não pôde ser montado";
     case HttpFailure::TooLarge: return "resposta grande demais";
     case HttpFailure::Cancelled: return "transferência cancelada";
     case HttpFailure::Transport: break;
@@ -49,13 +50,7 @@ Result<std::string> post_inference(const Settings& settings, std::string wav, co
   request.form = inference_form(std::make_shared<const std::string>(std::move(wav)), "editor-window.wav", language);
   request.cancel = cancel;
   auto transfer = HttpTransfer::open(client, request);
-  if (!transfer) {
-    if (transfer.failure() == HttpFailure::Setup) {
-      return failure(503,
-                     "Não foi possível preparar o motor nativo: " + http_failure_text(HttpFailure::Setup, settings));
-    }
-    return failure(503, "whisper.cpp não respondeu: " + http_failure_text(transfer.failure(), settings));
-  }
+  if (!transfer) return unanswered_exchange(transfer.failure(), settings);
   const auto& head = transfer->head();
   if (head.content_length && *head.content_length > cap) return failure(502, "Resposta de transcrição grande demais.");
   auto body = transfer->read_all(cap);
@@ -69,6 +64,15 @@ Result<std::string> post_inference(const Settings& settings, std::string wav, co
 }
 
 }  // namespace
+
+Failure unanswered_exchange(HttpFailure kind, const Settings& settings) {
+  if (kind == HttpFailure::Form)
+    return failure(500, "Não foi possível preparar o áudio: " + http_failure_text(kind, settings));
+  if (kind == HttpFailure::Setup) {
+    return failure(503, "Não foi possível preparar o motor nativo: " + http_failure_text(kind, settings));
+  }
+  return failure(503, "whisper.cpp não respondeu: " + http_failure_text(kind, settings));
+}
 
 std::optional<std::string> server_language(std::string_view requested) {
   const std::string name = ascii_lower(requested);

@@ -25,6 +25,10 @@ std::optional<std::string> server_language(std::string_view requested);
 std::vector<FormPart> inference_form(std::shared_ptr<const std::string> wav, std::string file_name,
                                      const std::string& language);
 
+// The failure, with its HTTP status, of an exchange that ended before the
+// server's answer began.
+Failure unanswered_exchange(HttpFailure kind, const Settings& settings);
+
 // The server's JSON answer as it came, or the failure with its HTTP status.
 // The exchange ends as soon as `cancel` is set (the page that asked is gone).
 Result<std::string> transcribe_editor_window(const Settings& settings, const EngineRoots& roots, EngineState& state,

@@ -38,8 +38,8 @@ bool is_complete_server_file(const Settings& settings, const fs::path& path) {
 }
 
 std::optional<fs::path> installed_server(const Settings& settings, const fs::path& folder) {
-  for (const char* name : {"whisper-server-cuda", "whisper-server"}) {
-    auto found = find_file_recursive(folder, platform::executable_name(name));
+  for (const auto& program : server_programs()) {
+    auto found = find_file_recursive(folder, program.name);
     if (found && is_complete_server_file(settings, *found)) return found;
   }
   return std::nullopt;
@@ -71,25 +71,21 @@ Result<void> copy_shipped_server(const Settings& settings, const EngineRoots& ro
   return copied;
 }
 
-// The failure of one attempt, or nothing once the file is in place.
-Result<void> download_attempt(const Settings& settings, const DownloadPin& pin, const fs::path& destination, int n) {
-  const fs::path partial = destination.string() + "." + platform::unique_suffix() + ".part";
-  auto done =
-      platform::run_shell_script(platform::kDownloadScript, {{"OL_URL", pin.url}, {"OL_DEST", partial.string()}},
-                                 std::chrono::seconds(settings.native_download_time_limit_s));
-  const std::string attempt = " na tentativa " + std::to_string(n);
-  if (done && !is_whole_file(partial, pin.min_bytes)) done = Failure{"download incompleto" + attempt};
-  if (done && pin.bytes && !platform::is_plain_file_of_size(partial, *pin.bytes)) {
-    done = Failure{"download com tamanho divergente" + attempt};
+DownloadPin model_pin(const Settings& settings) {
+  return {settings.native_model_url, settings.native_model_min_bytes, settings.native_model_bytes,
+          settings.native_model_sha256};
+}
+
+std::string attempt_text(const DownloadFailure& failure) {
+  const std::string attempt = " na tentativa " + std::to_string(failure.attempt);
+  switch (failure.kind) {
+    case DownloadFailure::Kind::transfer: return failure.text;
+    case DownloadFailure::Kind::too_small: return "download incompleto" + attempt;
+    case DownloadFailure::Kind::wrong_size: return "download com tamanho divergente" + attempt;
+    case DownloadFailure::Kind::wrong_digest: return "SHA-256 divergente" + attempt;
+    case DownloadFailure::Kind::not_placed: break;
   }
-  if (done && pin.sha256 && file_sha256(partial) != *pin.sha256) done = Failure{"SHA-256 divergente" + attempt};
-  std::error_code error;
-  if (done) {
-    fs::rename(partial, destination, error);
-    if (error) done = Failure{"não foi possível pôr o download no lugar: " + error.message()};
-  }
-  fs::remove(partial, error);
-  return done;
+  return "não foi possível pôr o download no lugar: " + failure.text;
 }
 
 Result<void> install_locked(const Settings& settings, const EngineRoots& roots, EngineState& state) {
@@ -105,12 +101,12 @@ Result<void> install_locked(const Settings& settings, const EngineRoots& roots, 
   if (!installed_server(settings, folder)) {
     if (auto copied = copy_shipped_server(settings, roots, folder); !copied) return copied;
   }
+  // A model whole in size can still be corrupt (a power loss before its data reached the disk): the
+  // locator takes it, the server cannot load it, so repair checks its digest too.
   const fs::path model = folder / settings.native_model_file;
-  if (is_whole_file(model, settings.native_model_min_bytes)) return {};
-  return download_engine_file(settings,
-                              {settings.native_model_url, settings.native_model_min_bytes, settings.native_model_bytes,
-                               settings.native_model_sha256},
-                              model);
+  const DownloadPin pin = model_pin(settings);
+  if (!pin_mismatch(pin, model)) return {};
+  return download_engine_file(settings, pin, model);
 }
 
 }  // namespace
@@ -121,14 +117,11 @@ Result<void> download_engine_file(const Settings& settings, const DownloadPin& p
   fs::create_directories(destination.parent_path(), error);
   if (error) return Failure{"não foi possível preparar o download nativo: " + error.message()};
   const int attempts = settings.native_download_attempts;
-  std::string last;
-  for (int n = 1; n <= attempts; ++n) {
-    auto done = download_attempt(settings, pin, destination, n);
-    if (done) return {};
-    last = done.failure().text;
-    if (n < attempts) std::this_thread::sleep_for(milliseconds(settings.native_retry_pause_ms * n));
-  }
-  return Failure{"não foi possível baixar o whisper.cpp após " + std::to_string(attempts) + " tentativas: " + last};
+  auto downloaded =
+      download_pinned_file(settings, pin, {attempts, milliseconds(settings.native_retry_pause_ms)}, destination);
+  if (downloaded) return {};
+  return Failure{"não foi possível baixar o whisper.cpp após " + std::to_string(attempts) +
+                 " tentativas: " + attempt_text(downloaded.failure())};
 }
 
 Result<void> install_native_engine(const Settings& settings, const EngineRoots& roots, EngineState& state) {

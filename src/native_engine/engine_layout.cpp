@@ -1,6 +1,7 @@
 #include "native_engine/engine_layout.hpp"
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "tools/media_tools.hpp"
 
 #include <optional>
@@ -11,23 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ServerCandidate {
-  std::string name;
-  bool cuda_build;
-};
-
-// The Windows names first, as an installation copied from Windows has them.
-const ServerCandidate kCandidates[] = {
-    {"whisper-server-cuda.exe", true},
-    {"whisper-server.exe", false},
-    {"whisper-server-cuda", true},
-    {"whisper-server", false},
-};
-
 std::optional<NativeEngineLayout> layout_in(const Settings& settings, const fs::path& folder) {
   const fs::path model = folder / settings.native_model_file;
   if (!is_whole_file(model, settings.native_model_min_bytes)) return std::nullopt;
-  for (const auto& candidate : kCandidates) {
+  for (const auto& candidate : server_programs()) {
     const auto server = find_file_recursive(folder, candidate.name);
     if (!server) continue;
     const bool cuda = candidate.cuda_build || is_whole_file(folder / "cuda.marker", 0);
@@ -39,6 +27,11 @@ std::optional<NativeEngineLayout> layout_in(const Settings& settings, const fs::
 }  // namespace
 
 fs::path engine_folder(const Settings& settings, const fs::path& root) { return root / settings.native_engine_folder; }
+
+std::vector<ServerProgram> server_programs() {
+  return {{platform::executable_name("whisper-server-cuda"), true},
+          {platform::executable_name("whisper-server"), false}};
+}
 
 bool is_whole_file(const fs::path& path, std::uint64_t min_bytes) {
   const auto info = platform::entry_info(path);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace varnet {
 
@@ -27,6 +28,15 @@ struct NativeEngineLayout {
 inline constexpr const char* kEngineNotInstalled = "backend nativo whisper.cpp não instalado";
 
 std::filesystem::path engine_folder(const Settings& settings, const std::filesystem::path& root);
+
+struct ServerProgram {
+  std::string name;
+  bool cuda_build;
+};
+// The server's file names in the order they are searched, only this
+// platform's: a stray program of another platform could never run here and
+// must not hide one that can.
+std::vector<ServerProgram> server_programs();
 
 // A regular file, not a link, of at least `min_bytes`; unreadable is not.
 bool is_whole_file(const std::filesystem::path& path, std::uint64_t min_bytes);

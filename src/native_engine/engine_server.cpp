@@ -53,8 +53,9 @@ Result<void> start_unless_running(const Settings& settings, EngineState& state, 
 Result<void> wait_for_port(const Settings& settings) {
   for (int round = 0; round < settings.native_start_rounds; ++round) {
     if (probe_engine_port(settings)) {
-      spdlog::info("[native] whisper.cpp pronto na porta {}", settings.native_engine_port);
-      return reuse_listener(settings);
+      auto own = reuse_listener(settings);
+      if (own) spdlog::info("[native] whisper.cpp pronto na porta {}", settings.native_engine_port);
+      return own;
     }
     std::this_thread::sleep_for(milliseconds(settings.native_round_pause_ms));
   }

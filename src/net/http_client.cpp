@@ -259,7 +259,8 @@ Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& con
     ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE, config.connections->state_->share) == CURLE_OK;
   }
   if (!request.form.empty()) {
-    ok = ok && state->build_form(request.form) && curl_easy_setopt(easy, CURLOPT_MIMEPOST, state->form) == CURLE_OK;
+    if (ok && !state->build_form(request.form)) return HttpFailure::Form;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_MIMEPOST, state->form) == CURLE_OK;
   } else if (request.body) {
     ok = ok &&
          curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())) == CURLE_OK;

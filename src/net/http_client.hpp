@@ -83,6 +83,7 @@ struct HttpHead {
 
 enum class HttpFailure {
   Setup,      // the client could not be built
+  Form,       // the multipart body could not be built
   Transport,  // connection, TLS, protocol or read error
   TimedOut,
   Cancelled,  // by the request's flag or the hang-up of the watched socket

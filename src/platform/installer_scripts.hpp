@@ -7,12 +7,6 @@
 
 namespace varnet::platform {
 
-// /bin/sh: downloads OL_URL over HTTPS only into OL_DEST.
-inline constexpr std::string_view kDownloadScript =
-    "set -eu\n"
-    "exec curl --fail --silent --show-error --location --proto =https --proto-redir =https "
-    "--connect-timeout 30 --output \"$OL_DEST\" -- \"$OL_URL\"\n";
-
 // /bin/sh: kills every process of this user whose program file lies under
 // the folder OL_ROOT.
 inline constexpr std::string_view kStopProgramsUnderScript =

@@ -3,8 +3,8 @@
 #include "platform/files.hpp"
 #include "platform/installer_scripts.hpp"
 #include "platform/script_runner.hpp"
-#include "tools/file_digest.hpp"
 #include "tools/media_tools.hpp"
+#include "tools/pinned_download.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -18,39 +18,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<void> download(const Settings& settings, const std::string& url, const fs::path& destination) {
-  return platform::run_shell_script(platform::kDownloadScript, {{"OL_URL", url}, {"OL_DEST", destination.string()}},
-                                    std::chrono::seconds(settings.tool_download_time_limit_s));
-}
-
-Result<void> digest_check(const fs::path& file, const std::string& expected, const std::string& what) {
-  if (file_sha256(file) == expected) return {};
-  return Failure{"SHA256 divergente: " + what + " recusado; nada foi instalado."};
+// The pinned download with the tools' attempts and failure texts.
+Result<void> download(const Settings& settings, const DownloadPin& pin, const fs::path& destination,
+                      const std::string& what) {
+  const auto downloaded = download_pinned_file(
+      settings, pin, {settings.tool_download_attempts, std::chrono::milliseconds(settings.tool_retry_pause_ms)},
+      destination);
+  if (downloaded) return {};
+  const DownloadFailure& failure = downloaded.failure();
+  switch (failure.kind) {
+    case DownloadFailure::Kind::transfer: return Failure{failure.text};
+    case DownloadFailure::Kind::wrong_digest:
+      return Failure{"SHA256 divergente: " + what + " recusado; nada foi instalado."};
+    case DownloadFailure::Kind::not_placed:
+      return Failure{"Não foi possível instalar " + what + ": " + failure.text + "."};
+    case DownloadFailure::Kind::too_small:
+    case DownloadFailure::Kind::wrong_size: break;
+  }
+  return Failure{"download incompleto: " + what};
 }
 
 Result<void> install_ytdlp(const Settings& settings, const fs::path& tools) {
-  const fs::path partial = tools / (".yt-dlp-" + platform::unique_suffix() + ".part");
-  auto installed = download(settings, settings.ytdlp_url, partial);
-  if (installed) installed = digest_check(partial, settings.ytdlp_sha256, "yt-dlp");
-  std::error_code error;
-  if (installed) {
-    fs::permissions(partial, platform::kProgramMode, error);
-    if (!error) fs::rename(partial, ytdlp_path(tools), error);
-    if (error) installed = Failure{"Não foi possível instalar yt-dlp: " + error.message() + "."};
-  }
-  if (!installed) fs::remove(partial, error);
-  return installed;
+  return download(settings, {settings.ytdlp_url, 0, std::nullopt, settings.ytdlp_sha256, platform::kProgramMode},
+                  ytdlp_path(tools), "yt-dlp");
 }
 
 Result<void> install_ffmpeg(const Settings& settings, const fs::path& tools) {
   const fs::path archive = tools / "ffmpeg-release.tar.xz";
   const fs::path unpacked = tools / "ffmpeg-extract";
-  if (auto downloaded = download(settings, settings.ffmpeg_archive_url, archive); !downloaded) return downloaded;
-  std::error_code ignored;
-  if (auto checked = digest_check(archive, settings.ffmpeg_archive_sha256, "FFmpeg"); !checked) {
-    fs::remove(archive, ignored);
-    return checked;
+  if (auto downloaded = download(
+          settings, {settings.ffmpeg_archive_url, 0, std::nullopt, settings.ffmpeg_archive_sha256}, archive, "FFmpeg");
+      !downloaded) {
+    return downloaded;
   }
+  std::error_code ignored;
   if (auto unpacking = platform::run_shell_script(platform::kUnpackScript,
                                                   {{"OL_ARCHIVE", archive.string()}, {"OL_DEST", unpacked.string()}},
                                                   std::chrono::seconds(settings.tool_unpack_time_limit_s));

@@ -1,5 +1,5 @@
 // The installation against a model served over HTTPS on loopback by a server
-// with a throw-away CA, which the installer's curl trusts through the environment.
+// with a throw-away CA, which the download trusts through the settings' test CA file.
 
 #include "native_engine/engine_install.hpp"
 
@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <mutex>
 
 namespace varnet {
 namespace {
@@ -20,30 +24,89 @@ using testing::TempDir;
 using testing::UpstreamReply;
 using testing::UpstreamRequest;
 
-const std::string kModel(4096, 'm');
+// Bytes that differ from one offset to the next, so a resumed file that
+// joined its halves at the wrong place fails its digest.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 4096) % 251);
+  return bytes;
+}
+
+const std::string kModel = pattern(1 << 20);
+const std::size_t kHalf = kModel.size() / 2;
+
+// One request as the model's host saw it: its Range header and the body bytes it sent.
+struct Served {
+  std::optional<std::string> range;
+  std::size_t bytes;
+  bool operator==(const Served&) const = default;
+  friend void PrintTo(const Served& served, std::ostream* out) {
+    *out << "{" << served.range.value_or("no range") << ", " << served.bytes << " bytes}";
+  }
+};
 
 class ModelHost {
  public:
   ModelHost() : certificates_(testing::make_test_certificates(dir_.path(), {})), server_(certificates_) {
-    ::setenv("CURL_CA_BUNDLE", certificates_.ca_file.c_str(), 1);
     server_.route("/model", [](const UpstreamRequest&) { return UpstreamReply{200, {}, kModel}; });
     server_.route("/short", [](const UpstreamRequest&) { return UpstreamReply{200, {}, kModel.substr(0, 100)}; });
-    server_.route("/cut", [](const UpstreamRequest&) {
-      return UpstreamReply{200,
-                           {{"Content-Length", std::to_string(kModel.size())}},
-                           kModel.substr(0, 1000),
-                           UpstreamReply::Framing::Close};
+    server_.route("/cut", [](const UpstreamRequest&) { return cut_reply(); });
+    // The first answer breaks off halfway; the later ones are a server's that keeps its ranges, or not.
+    route_after_cut("/cut-once", [](const UpstreamRequest& request) {
+      return testing::file_reply(kModel, "application/octet-stream", request.header("Range"));
     });
+    route_after_cut("/ignores-range", [](const UpstreamRequest&) { return UpstreamReply{200, {}, kModel}; });
+    route_after_cut("/wrong-range", [](const UpstreamRequest& request) {
+      if (!request.header("Range")) return UpstreamReply{200, {}, kModel};
+      const std::string size = std::to_string(kModel.size());
+      return UpstreamReply{
+          206, {{"Content-Range", "bytes 0-" + std::to_string(kModel.size() - 1) + "/" + size}}, kModel};
+    });
+    route_after_cut(
+        "/stall-once",
+        [](const UpstreamRequest& request) {
+          return testing::file_reply(kModel, "application/octet-stream", request.header("Range"));
+        },
+        [] {
+          UpstreamReply reply{200, {}, kModel};
+          reply.stall_after = kHalf;
+          return reply;
+        });
   }
   std::string url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(server_.port()) + path;
   }
   std::size_t requests() const { return server_.requests().size(); }
+  std::vector<Served> served() const {
+    const std::lock_guard lock(mutex_);
+    return served_;
+  }
+  int hang_ups() const { return server_.hang_ups(); }
+  const fs::path& ca_file() const { return certificates_.ca_file; }
 
  private:
+  static UpstreamReply cut_reply() {
+    return UpstreamReply{200,
+                         {{"Content-Length", std::to_string(kModel.size())}},
+                         kModel.substr(0, kHalf),
+                         UpstreamReply::Framing::Close};
+  }
+
+  void route_after_cut(const std::string& path, testing::UpstreamHandler later,
+                       std::function<UpstreamReply()> first = cut_reply) {
+    server_.route(path, [this, later, first, calls = std::make_shared<int>(0)](const UpstreamRequest& request) {
+      UpstreamReply reply = (*calls)++ == 0 ? first() : later(request);
+      const std::lock_guard lock(mutex_);
+      served_.push_back({request.header("Range"), std::min(reply.body.size(), reply.stall_after.value_or(SIZE_MAX))});
+      return reply;
+    });
+  }
+
   TempDir dir_;
   testing::TestCertificates certificates_;
   testing::FakeHttpsUpstream server_;
+  mutable std::mutex mutex_;
+  std::vector<Served> served_;
 };
 
 struct InstallCase {
@@ -53,6 +116,7 @@ struct InstallCase {
     settings.native_model_bytes = kModel.size();
     settings.native_model_min_bytes = 1024;
     settings.native_retry_pause_ms = 10;
+    settings.test_ca_file = host.ca_file();
     settings.native_stop_pause_ms = 10;
     testing::place_fake_server(engine_folder(settings, roots.resource_folder) / "whisper-server");
   }
@@ -61,6 +125,11 @@ struct InstallCase {
     return path;
   }
   fs::path installed() const { return engine_folder(settings, roots.data_folder); }
+  fs::path model() const { return installed() / settings.native_model_file; }
+  DownloadPin pin() const {
+    return {settings.native_model_url, settings.native_model_min_bytes, settings.native_model_bytes,
+            settings.native_model_sha256};
+  }
   std::vector<std::string> installed_names() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(installed())) names.push_back(entry.path().filename().string());
@@ -160,6 +229,76 @@ TEST(NativeInstall, AWholeServerAlreadyInPlaceIsKept) {
   testing::place_fake_server(test.installed() / "bin" / "whisper-server-cuda");
   ASSERT_TRUE(install_native_engine(test.settings, test.roots, test.engine));
   EXPECT_EQ(test.installed_names(), (std::vector<std::string>{"bin", "ggml-large-v3-turbo-q8_0.bin"}));
+}
+
+TEST(NativeInstall, RepairReplacesAKeptModelThatIsNotThePinnedOne) {
+  const ModelHost host;
+  const struct {
+    const char* name;
+    std::string kept;
+  } cases[] = {
+      {"one byte changed, as a write lost in a crash leaves it", "x" + kModel.substr(1)},
+      {"longer than the pinned model", kModel + "tail"},
+      {"of the smallest size the locator takes", kModel.substr(0, 1024)},
+  };
+  for (const auto& c : cases) {
+    InstallCase test(host);
+    fs::create_directories(test.installed());
+    InstallCase::write(test.model(), c.kept);
+    const std::size_t before = host.requests();
+    ASSERT_TRUE(install_native_engine(test.settings, test.roots, test.engine)) << c.name;
+    EXPECT_EQ(host.requests() - before, 1u) << c.name;
+    EXPECT_EQ(file_sha256(test.model()), test.settings.native_model_sha256) << c.name;
+  }
+}
+
+TEST(ModelDownload, ACutDownloadResumesFromTheBytesItKept) {
+  const ModelHost host;
+  InstallCase test(host, "/cut-once");
+  fs::create_directories(test.installed());
+  const auto downloaded = download_engine_file(test.settings, test.pin(), test.model());
+  ASSERT_TRUE(downloaded) << downloaded.failure().text;
+  const auto served = host.served();
+  EXPECT_EQ(served, (std::vector<Served>{{std::nullopt, kHalf}, {"bytes=" + std::to_string(kHalf) + "-", kHalf}}));
+  std::cout << "second attempt fetched " << served.back().bytes << " of the file's " << kModel.size() << " bytes\n";
+  EXPECT_EQ(file_sha256(test.model()), test.settings.native_model_sha256);
+  EXPECT_EQ(test.installed_names(), std::vector<std::string>{"ggml-large-v3-turbo-q8_0.bin"}) << "no partial file";
+}
+
+TEST(ModelDownload, AStalledTransferEndsWithinTheStallBoundAndTheNextAttemptResumes) {
+  const ModelHost host;
+  InstallCase test(host, "/stall-once");
+  test.settings.download_stall_window_s = 1;
+  fs::create_directories(test.installed());
+  const auto began = std::chrono::steady_clock::now();
+  const auto downloaded = download_engine_file(test.settings, test.pin(), test.model());
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(downloaded) << downloaded.failure().text;
+  // curl averages the rate over its last 5 s, so the half sent at once hides the stall for that long.
+  EXPECT_LT(took, std::chrono::seconds(test.settings.download_stall_window_s + 5 + 5));
+  EXPECT_EQ(host.hang_ups(), 1) << "the stalled transfer was dropped";
+  EXPECT_EQ(host.served().back(), (Served{"bytes=" + std::to_string(kHalf) + "-", kHalf}));
+  EXPECT_EQ(file_sha256(test.model()), test.settings.native_model_sha256);
+}
+
+TEST(ModelDownload, AServerThatDoesNotKeepTheRangeStillGivesTheWholeFile) {
+  const std::string resume = "bytes=" + std::to_string(kHalf) + "-";
+  const struct {
+    const char* path;
+    std::vector<Served> served;
+  } cases[] = {
+      {"/ignores-range", {{std::nullopt, kHalf}, {resume, kModel.size()}}},
+      {"/wrong-range", {{std::nullopt, kHalf}, {resume, kModel.size()}, {std::nullopt, kModel.size()}}},
+  };
+  for (const auto& c : cases) {
+    const ModelHost host;
+    InstallCase test(host, c.path);
+    fs::create_directories(test.installed());
+    const auto downloaded = download_engine_file(test.settings, test.pin(), test.model());
+    ASSERT_TRUE(downloaded) << c.path << ": " << downloaded.failure().text;
+    EXPECT_EQ(host.served(), c.served) << c.path;
+    EXPECT_EQ(file_sha256(test.model()), test.settings.native_model_sha256) << c.path;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace varnet {
@@ -97,29 +98,58 @@ TEST(EnsureEngineServer, BrokenSlot) {
   EXPECT_EQ(ensured.failure().text, "estado do servidor nativo indisponível");
 }
 
-// A listener of another user (nobody) on the engine's port never gets audio.
+// A listener of user nobody on the engine's port, once it listens.
+platform::Process listen_as_nobody(const Settings& settings) {
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/setpriv";
+  spec.arguments = {"--reuid=65534",
+                    "--regid=65534",
+                    "--clear-groups",
+                    "/usr/bin/python3",
+                    "-c",
+                    "import socket, time\ns = socket.socket()\ns.bind(('127.0.0.1', " +
+                        std::to_string(settings.native_engine_port) + "))\ns.listen()\ntime.sleep(60)"};
+  auto listener = platform::Process::start(spec);
+  EXPECT_TRUE(listener);
+  for (int round = 0; round < 100 && !probe_engine_port(settings); ++round) std::this_thread::sleep_for(50ms);
+  return std::move(*listener);
+}
+
+std::string refused_text(const Settings& settings) {
+  return "a porta " + std::to_string(settings.native_engine_port) +
+         " está em uso por um programa de outro usuário; o áudio não é enviado a ele";
+}
+
+// A listener of another user on the engine's port never gets audio.
 TEST(EnsureEngineServer, ListenerOfAnotherUserIsRefused) {
   if (platform::current_user_id() != 0) GTEST_SKIP() << "needs root to listen as another user";
   EngineCase test;
-  const std::string port = std::to_string(test.settings.native_engine_port);
-  platform::ProcessSpec spec;
-  spec.program = "/usr/bin/setpriv";
-  spec.arguments = {
-      "--reuid=65534",
-      "--regid=65534",
-      "--clear-groups",
-      "/usr/bin/python3",
-      "-c",
-      "import socket, time\ns = socket.socket()\ns.bind(('127.0.0.1', " + port + "))\ns.listen()\ntime.sleep(60)"};
-  auto listener = platform::Process::start(spec);
-  ASSERT_TRUE(listener);
-  for (int round = 0; round < 100 && !probe_engine_port(test.settings); ++round) std::this_thread::sleep_for(50ms);
+  const auto listener = listen_as_nobody(test.settings);
 
   const auto status = native_transcription_status(test.settings, test.roots, test.engine);
   EXPECT_FALSE(status.available);
-  EXPECT_EQ(status.reason,
-            "a porta " + port + " está em uso por um programa de outro usuário; o áudio não é enviado a ele");
+  EXPECT_EQ(status.reason, refused_text(test.settings));
   EXPECT_FALSE(fs::exists(test.argv_file)) << "no server was started";
+}
+
+// The port opens while the started server is awaited, but to another user's program.
+TEST(EnsureEngineServer, ListenerOfAnotherUserIsNeverLoggedAsReady) {
+  if (platform::current_user_id() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  EngineCase test;
+  testing::place_fake_server(engine_folder(test.settings, test.dir.path()) / "whisper-server",
+                             {"--fake-mode=exit", "--fake-pid-file=" + test.pid_file.string()});
+  const auto layout = locate_native_engine(test.settings, test.roots);
+  ASSERT_TRUE(layout);
+  const testing::LogCapture log;
+  auto ensured =
+      std::async(std::launch::async, [&] { return ensure_engine_server(test.settings, test.engine, *layout); });
+  for (int round = 0; round < 100 && !fs::exists(test.pid_file); ++round) std::this_thread::sleep_for(50ms);
+  const auto listener = listen_as_nobody(test.settings);
+
+  const auto result = ensured.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.failure().text, refused_text(test.settings));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("pronto"), std::string::npos) << line;
 }
 
 TEST(NativeTranscriptionStatus, MembersInTheirOrder) {

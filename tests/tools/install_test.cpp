@@ -170,6 +170,8 @@ Settings cut_tool_settings() {
   settings.ytdlp_sha256 = downloads.digest("yt-dlp");
   settings.ffmpeg_archive_url = downloads.url("ffmpeg.tar.xz");
   settings.ffmpeg_archive_sha256 = downloads.digest("ffmpeg.tar.xz");
+  settings.test_ca_file = downloads.ca_file();
+  settings.tool_retry_pause_ms = 10;
   return settings;
 }
 
@@ -194,6 +196,20 @@ TEST(CutToolsInstall, InstallsEverythingVerifiedThenNothingMore) {
   Settings offline = settings;
   offline.ytdlp_url = offline.ffmpeg_archive_url = ToolDownloads::shared().url_of("status", "500");
   EXPECT_TRUE(install_media_tools(offline, data.path(), state));
+}
+
+TEST(CutToolsInstall, DownloadsCutHalfwayResumeOnTheNextAttempt) {
+  auto& downloads = ToolDownloads::shared();
+  TempDir data;
+  Settings settings = cut_tool_settings();
+  settings.ytdlp_url = downloads.url_of("cut-once", "yt-dlp");
+  settings.ffmpeg_archive_url = downloads.url_of("cut-once", "ffmpeg.tar.xz");
+  ToolsState state(settings);
+  const auto installed = install_media_tools(settings, data.path(), state);
+  ASSERT_TRUE(installed) << installed.failure().text;
+  EXPECT_TRUE(cut_tools_present(*installed));
+  EXPECT_FALSE(ffmpeg_tools_missing(*installed));
+  EXPECT_EQ(leftovers(*installed), std::vector<std::string>{});
 }
 
 TEST(CutToolsInstall, Failures) {

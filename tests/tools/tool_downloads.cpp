@@ -2,8 +2,11 @@
 
 #include "platform/process.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 namespace varnet::testing {
@@ -17,6 +20,11 @@ void run_to_end(const std::string& program, const std::vector<std::string>& argu
   const auto started = platform::Process::start(spec);
   if (!started) throw std::runtime_error(program + ": " + started.failure().text);
   if (!started->wait().success()) throw std::runtime_error(program + " failed");
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 UpstreamReply redirect_to(const std::string& location) { return UpstreamReply{302, {{"Location", location}}, ""}; }
@@ -39,6 +47,7 @@ ToolDownloads::ToolDownloads() {
   for (std::string name, digest; listing >> name >> digest;) digests_[name] = digest;
 
   const auto certificates = make_test_certificates(folder_.path() / "ca", {});
+  ca_file_ = certificates.ca_file;
   server_ = std::make_unique<FakeHttpsUpstream>(certificates);
   server_->serve_folder("/files/", files);
   const std::string base = "127.0.0.1:" + std::to_string(server_->port());
@@ -47,6 +56,14 @@ ToolDownloads::ToolDownloads() {
                    [=](const UpstreamRequest&) { return redirect_to("https://" + base + "/files/" + name); });
     server_->route("/redirect-http/" + name,
                    [=](const UpstreamRequest&) { return redirect_to("http://" + base + "/files/" + name); });
+    server_->route("/cut-once/" + name, [bytes = read_file(files / name), calls = std::make_shared<std::atomic<int>>(
+                                                                              0)](const UpstreamRequest& request) {
+      if ((*calls)++ > 0) return file_reply(bytes, "application/octet-stream", request.header("Range"));
+      return UpstreamReply{200,
+                           {{"Content-Length", std::to_string(bytes.size())}},
+                           bytes.substr(0, bytes.size() / 2),
+                           UpstreamReply::Framing::Close};
+    });
     server_->route("/stall/" + name, [](const UpstreamRequest&) {
       UpstreamReply reply{200, {{"Content-Length", "1000000"}}, "", UpstreamReply::Framing::Close};
       reply.stall_after = 0;
@@ -59,8 +76,7 @@ ToolDownloads::ToolDownloads() {
     });
   }
 
-  // curl and python read these; the installers' children inherit them.
-  ::setenv("CURL_CA_BUNDLE", certificates.ca_file.c_str(), 1);
+  // The TwitchDownloaderCLI installer's python reads it; the downloads take `ca_file()` through the settings.
   ::setenv("SSL_CERT_FILE", certificates.ca_file.c_str(), 1);
 }
 

@@ -117,11 +117,27 @@ export function createNativeWhisperClient(
     }
   }
 
-  async function transcribe(request: NativeTranscriptionRequest): Promise<NativeTranscription> {
-    const current = await status();
+  // Where a window goes for this status, or the failure that says why it cannot go.
+  function endpointOf(current: NativeEngineStatus): { endpoint: string; fetcher: typeof fetch } {
     if (!current?.available) throw new Error(current?.reason || translate("native.backendUnavailable"));
     if (!current.endpoint || !fetchFn) throw new Error(translate("native.endpointMissing"));
-    const response = await post(current.endpoint, inferenceForm(request), fetchFn);
+    return { endpoint: current.endpoint, fetcher: fetchFn };
+  }
+
+  async function transcribe(request: NativeTranscriptionRequest): Promise<NativeTranscription> {
+    let current = await status();
+    let response: Response;
+    try {
+      const { endpoint, fetcher } = endpointOf(current);
+      response = await post(endpoint, inferenceForm(request), fetcher);
+    } catch (error) {
+      // Any local program can stop the server; the agent's status starts it again, so the window is sent once more.
+      if (!(error instanceof TypeError)) throw error;
+      cached = undefined;
+      current = await status();
+      const { endpoint, fetcher } = endpointOf(current);
+      response = await post(endpoint, inferenceForm(request), fetcher);
+    }
     if (response.status < 200 || response.status > 299) {
       const text = await errorBodyText(response);
       throw new Error(`whisper.cpp respondeu HTTP ${response.status}${text ? `: ${text}` : "."}`);

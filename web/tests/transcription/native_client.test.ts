@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { createNativeWhisperClient, type NativeEngineStatus } from "../../src/transcription/native_client";
-import { fakeBridge } from "../fakes";
+import { fakeBridge, fakeFetch, json } from "../fakes";
 import { localization } from "../i18n/helpers";
 import { startFakeSpeechServer, type FakeSpeechServer } from "./fake_speech_server";
 
@@ -168,13 +168,63 @@ describe("transcribe against a speech server on loopback", () => {
   });
 
   it("gives the body all the time it needs once the head has come", async () => {
-    server.answer({ body: JSON.stringify({ segments: [{ start: 1, end: 2, text: "ok" }] }), bodyDelayMs: 300 });
-    const reply = await transcribeWith(available(server.endpoint), { requestTimeoutMs: 100 });
+    // The head must beat the limit even on a loaded machine; the body comes well after it.
+    server.answer({ body: JSON.stringify({ segments: [{ start: 1, end: 2, text: "ok" }] }), bodyDelayMs: 2_000 });
+    const reply = await transcribeWith(available(server.endpoint), { requestTimeoutMs: 1_000 });
     expect(reply.segments).toEqual([{ start: 1, end: 2, text: "ok" }]);
   });
 
-  it("passes the page's own error on when the server cannot be reached", async () => {
-    await expect(transcribeWith(available("http://127.0.0.1:9"))).rejects.toThrow(TypeError);
+  describe("a server that cannot be reached", () => {
+    let restarted: FakeSpeechServer;
+    beforeAll(async () => {
+      restarted = await startFakeSpeechServer();
+    });
+    afterAll(() => restarted.close());
+
+    // The agent answers each status ask from the list, in order.
+    function clientAsking(statuses: NativeEngineStatus[], fetchFn: typeof fetch) {
+      const call = vi.fn(async () => statuses.shift() ?? { available: false, reason: "sem resposta" });
+      const client = createNativeWhisperClient(call, fetchFn, { translate, now: () => 1_000 });
+      const transcribe = () => client.transcribe({ audio: audio(), windowIndex: 1, windowSizeSec: 300 });
+      return { call, transcribe };
+    }
+
+    it("asks the agent once, which starts the server again, and retries the window once", async () => {
+      restarted.answer({ body: JSON.stringify({ segments: [{ start: 0, end: 1, text: "de volta" }] }) });
+      const closed = "http://127.0.0.1:9";
+      const { call, transcribe } = clientAsking([available(closed), available(restarted.endpoint, "cpu")], fetch);
+      const reply = await transcribe();
+      expect(reply).toEqual({ device: "cpu", language: null, segments: [{ start: 0, end: 1, text: "de volta" }] });
+      expect(call.mock.calls).toEqual([["native_transcription_status"], ["native_transcription_status"]]);
+      expect(restarted.requests).toHaveLength(1);
+    });
+
+    it("fails the window when the retry cannot connect either, or the agent reports the engine down", async () => {
+      const closed = "http://127.0.0.1:9";
+      const posts = vi.fn(fetch);
+      const twice = clientAsking([available(closed), available(closed)], posts);
+      await expect(twice.transcribe()).rejects.toThrow(TypeError);
+      expect(posts).toHaveBeenCalledTimes(2);
+      expect(twice.call).toHaveBeenCalledTimes(2);
+
+      const once = fakeFetch([new TypeError("Failed to fetch"), json({ segments: [] })]);
+      const down = clientAsking(
+        [available("http://127.0.0.1:1"), { available: false, reason: "não subiu" }],
+        once.fetch,
+      );
+      await expect(down.transcribe()).rejects.toThrow(new Error("não subiu"));
+      expect(once.calls).toHaveLength(1);
+    });
+
+    it("does not retry a window whose answer did not come in time", async () => {
+      const slow = fakeFetch(["hang"]);
+      const call = vi.fn(async () => available("http://127.0.0.1:1"));
+      const client = createNativeWhisperClient(call, slow.fetch, { translate, requestTimeoutMs: 50 });
+      await expect(client.transcribe({ audio: audio(), windowIndex: 1, windowSizeSec: 300 })).rejects.toThrow(
+        "Tempo limite ao transcrever com whisper.cpp após 50ms.",
+      );
+      expect([call.mock.calls.length, slow.calls.length]).toEqual([1, 1]);
+    });
   });
 
   it("passes a body that is not JSON on as the parse failure", async () => {

@@ -1,0 +1,126 @@
+#include "net/resumable_download.hpp"
+
+#include "core/text.hpp"
+#include "platform/partial_file.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace varnet {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr int kPartialContent = 206;
+constexpr int kRangeNotSatisfiable = 416;
+
+// The first byte's offset of a "bytes FIRST-LAST/SIZE" Content-Range.
+std::optional<std::uint64_t> range_start(std::string_view value) {
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  std::uint64_t first = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
+  if (error != std::errc{} || end == value.data() || end == value.data() + value.size() || *end != '-') {
+    return std::nullopt;
+  }
+  return first;
+}
+
+struct Attempt {
+  CURL* easy = nullptr;
+  platform::PartialFile* file = nullptr;
+  std::uint64_t kept = 0;                    // held from earlier attempts: the range asked starts there
+  std::optional<std::string> content_range;  // of the answer being read
+  bool wrong_range = false;
+
+  // Decides, once a final answer's head is in, where its body goes.
+  bool accept_head() {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) return true;  // a redirect or an error: curl handles it
+    if (code == kPartialContent && kept > 0 && content_range && range_start(*content_range) == kept) return true;
+    if (code == kPartialContent) {
+      wrong_range = true;
+      return false;
+    }
+    return kept == 0 || file->restart();
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto* attempt = static_cast<Attempt*>(self);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) attempt->content_range.reset();
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "content-range")) {
+      attempt->content_range = std::string(trim_blank(line.substr(colon + 1)));
+    }
+    if ((line == "\r\n" || line == "\n") && !attempt->accept_head()) return 0;
+    return line.size();
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* attempt = static_cast<Attempt*>(self);
+    return attempt->file->append({data, size * count}) ? size * count : 0;
+  }
+};
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+}  // namespace
+
+Result<void> download_resuming(const DownloadConfig& config, const std::string& url,
+                               const std::filesystem::path& partial) {
+  auto file = platform::PartialFile::open(partial);
+  if (!file) return Failure{"não foi possível abrir o arquivo parcial: " + file.failure().text};
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const Easy easy(curl_easy_init(), curl_easy_cleanup);
+  Slist connect_to(config.connect_to.empty() ? nullptr : curl_slist_append(nullptr, config.connect_to.c_str()),
+                   curl_slist_free_all);
+  if (!easy || (!config.connect_to.empty() && !connect_to)) return Failure{"o cliente HTTP não pôde ser criado"};
+
+  Attempt attempt;
+  attempt.easy = easy.get();
+  attempt.file = &*file;
+  attempt.kept = file->size();
+  const std::string range = std::to_string(attempt.kept) + "-";
+  char error[CURL_ERROR_SIZE] = "";
+  CURL* handle = easy.get();
+  bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connect_timeout.count())) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stall_window.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, config.stall_bytes_per_s) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Attempt::on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &attempt) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Attempt::on_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
+  if (attempt.kept > 0) ok = ok && curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
+  if (connect_to) ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK;
+  if (!config.ca_file.empty()) ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
+  if (!ok) return Failure{"o cliente HTTP não pôde ser criado"};
+
+  const CURLcode result = curl_easy_perform(handle);
+  if (result == CURLE_OK) return {};
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  if (attempt.wrong_range || code == kRangeNotSatisfiable) static_cast<void>(file->restart());
+  if (attempt.wrong_range) return Failure{"o servidor respondeu outro trecho do arquivo"};
+  return Failure{"curl: (" + std::to_string(result) + ") " + (error[0] ? error : curl_easy_strerror(result))};
+}
+
+}  // namespace varnet
