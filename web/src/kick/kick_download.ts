@@ -79,7 +79,7 @@ export const MAX_CONCURRENCY = 8;
 const MANIFEST: KickDownloadErrorCode = "kick-manifest-unavailable";
 // The manifest is saved once the entries not yet saved reach this many, or a quarter of those saved, whichever is
 // more: its bytes written over a download stay a few times its final size instead of growing with the square.
-const SAVE_AT_LEAST = 32;
+const SAVE_AT_LEAST = 8;
 const SAVE_GROWTH = 4;
 
 // What became of one segment: its entry once stored, or why not; "retrying" events held back until its turn.

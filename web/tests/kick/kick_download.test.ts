@@ -147,7 +147,7 @@ describe("downloadKickVod", () => {
       // A web view that keeps the empty file of the failed create anyway.
       memory.files.set(segmentFileName("kick-vod1", 2), new Uint8Array());
       full.failing = false;
-      // Segment 3 of a batch is written beside the failed one, though not listed: it is taken over too.
+      // Segment 3 may be written beside the failed one, though not listed: it is taken over too.
       const resumed = await run({ downloadConcurrency: concurrency });
       expect(last(resumed)).toMatchObject({ type: "completed", completed: 4, skipped });
       expect(memory.files.get(segmentFileName("kick-vod1", 2))).toEqual(segmentBytes(2));
@@ -320,7 +320,7 @@ describe("downloadKickVod", () => {
     const routes: Record<string, Reply | Reply[]> = { ...kickVod(6), [segmentUrl(4)]: "hang" };
     const { run, manifest, memory, cdn } = setup(routes);
     const abort = new AbortController();
-    // The abort comes once the stalled request is under way and its batch neighbours have answered.
+    // The abort comes once the stalled request is under way and its neighbours have answered.
     const fetch: typeof globalThis.fetch = (input, init) => {
       if (String(input) === segmentUrl(4)) setTimeout(() => abort.abort(), 50);
       return cdn.fetch(input, init);
