@@ -1,7 +1,9 @@
 // Benchmark page: the interface's Kick downloader run a few times against the
-// server named in the address's fragment, each time into an emptied store;
-// the times (and a fetch-only pass for reference) are posted back to it.
+// server named in the address's fragment, each time into an emptied store and
+// followed by the join of its segments into one file; the times of both are
+// posted back to it.
 import { downloadKickVod } from "../../web/src/kick/kick_download";
+import { KickLocalSource } from "../../web/src/kick/kick_local_source";
 
 const { host, runs } = JSON.parse(
   decodeURIComponent(location.hash.slice(1)),
@@ -34,13 +36,19 @@ async function download(): Promise<void> {
 }
 
 const times: number[] = [];
+const joinedTimes: number[] = [];
 let error = "";
 try {
   for (let run = 0; run <= runs; run += 1) {
     await emptyStore();
     const start = performance.now();
     await download();
-    if (run > 0) times.push(performance.now() - start);
+    const downloaded = performance.now();
+    await new KickLocalSource().toLocalSource("kick-bench");
+    if (run > 0) {
+      times.push(downloaded - start);
+      joinedTimes.push(performance.now() - start);
+    }
   }
   await emptyStore();
 } catch (failure) {
@@ -48,5 +56,5 @@ try {
 }
 await fetch(`https://${host}/result`, {
   method: "POST",
-  body: JSON.stringify({ times, error }),
+  body: JSON.stringify({ times, joinedTimes, error }),
 });

@@ -42,14 +42,14 @@ post_job() {
 }
 post_until_accepted post_job kick-site-1
 
-# Concurrency 8: the first batch is stored and listed in the manifest, the second waits on segment 12.
+# Segments 0 to 11 are stored (the first 8 listed in the manifest); the download waits on segment 12.
 record=
 for _ in $(seq 600); do
   record=$(curl -s "$api/v1/jobs/kick-site-1")
-  case "$record" in *'"completed":8,'*) break ;; *'"status":"error"'*) fail "the download failed: $record" ;; esac
+  case "$record" in *'"completed":12,'*) break ;; *'"status":"error"'*) fail "the download failed: $record" ;; esac
   sleep 0.05
 done
-case "$record" in *'"completed":8,'*) ;; *) fail "the first batch never came: $record" ;; esac
+case "$record" in *'"completed":12,'*) ;; *) fail "the segments before 12 never came: $record" ;; esac
 
 kill "$agent"
 wait "$agent" 2>/dev/null || true
@@ -72,7 +72,7 @@ def lines(path):
 problems = []
 after_restart = open(hls_log, encoding="utf-8").read().split()
 fetched = sorted(int(p.rsplit("/", 1)[1][:-3]) for p in after_restart if p.endswith(".ts"))
-if fetched != list(range(8, int(segments))):
+if fetched != list(range(12, int(segments))):
     problems.append(f"segments fetched after the restart: {fetched}")
 inference = [r for r in lines(speech_log) if r["path"] == "/inference"]
 if len(inference) != 2:

@@ -106,6 +106,8 @@ export class KickController implements KickJobController {
   private readonly records = new Map<string, KickJob>();
   private readonly runs = new Map<string, KickJobRun>();
   private readonly synced = new Map<string, WindowResult[]>();
+  // Downloads whose writes may still be under way, by job id: a job's files take one downloader at a time.
+  private readonly downloading = new Map<string, Promise<void>>();
   private readonly listeners = new Set<() => void>();
   private readonly store: KickJobStore;
   private readonly revision: string;
@@ -150,6 +152,7 @@ export class KickController implements KickJobController {
 
   async startResolvedSource(source: KickJobSource, context: KickSiteContext): Promise<string> {
     const jobId = `kick-${source.externalId}`;
+    await this.downloading.get(jobId);
     const existing = this.records.get(jobId);
     if (existing) {
       if (existing.state === "done" && existing.transcriptionEngineRevision === this.revision) return jobId;
@@ -279,8 +282,8 @@ export class KickController implements KickJobController {
     const record = this.records.get(jobId);
     if (!record) return;
     const run = this.runs.get(jobId);
-    const downloading = record.state === "resolving" || record.state === "downloading";
-    if (downloading && run?.abort && !run.abort.signal.aborted) {
+    // A download already aborted by a pause may still be writing: the job goes once it has stopped.
+    if (run?.abort && this.downloading.has(jobId)) {
       run.cancelling = true;
       run.abort.abort();
       return;
@@ -417,6 +420,24 @@ export class KickController implements KickJobController {
 
   private async downloadStep(record: KickJob): Promise<void> {
     const { jobId } = record;
+    // A resume or retry that comes while the previous download still stops waits for it.
+    await this.downloading.get(jobId);
+    let stopped!: () => void;
+    const download = new Promise<void>((resolve) => (stopped = resolve));
+    this.downloading.set(jobId, download);
+    let completed: boolean;
+    try {
+      completed = this.alive(record) && (await this.followDownload(record));
+    } finally {
+      if (this.downloading.get(jobId) === download) this.downloading.delete(jobId);
+      stopped();
+    }
+    if (completed) await this.prepareStep(record);
+  }
+
+  // Follows the downloader to its end; true when it completed and the job goes on.
+  private async followDownload(record: KickJob): Promise<boolean> {
+    const { jobId } = record;
     const run = this.runOf(jobId);
     const abort = new AbortController();
     run.abort = abort;
@@ -435,7 +456,7 @@ export class KickController implements KickJobController {
         if (!this.alive(record)) {
           // A download that nobody follows any more must not keep writing the job's files.
           abort.abort();
-          return;
+          return false;
         }
         switch (event.type) {
           case "manifest":
@@ -464,15 +485,21 @@ export class KickController implements KickJobController {
             break;
           }
           case "paused":
-            if (run.cancelling) return this.remove(jobId);
+            if (run.cancelling) {
+              this.remove(jobId);
+              return false;
+            }
             Object.assign(record.download, { completed: event.completed, total: event.total });
             record.pausedFrom = "downloading";
             this.setState(record, "paused");
             this.save(record);
-            return;
+            return false;
           case "completed":
             // A cancel that came too late to stop the last segment still ends the job.
-            if (run.cancelling) return this.remove(jobId);
+            if (run.cancelling) {
+              this.remove(jobId);
+              return false;
+            }
             Object.assign(record.download, {
               completed: event.completed,
               total: event.total,
@@ -483,17 +510,19 @@ export class KickController implements KickJobController {
             break;
           case "failed":
             record.lowStorage = event.code === "kick-storage-unavailable";
-            return this.fail(record, "download", event.message);
+            this.fail(record, "download", event.message);
+            return false;
           default:
             break;
         }
       }
     } catch (error) {
-      return this.fail(record, "download", `Download da VOD falhou: ${detailText(error)}`);
+      this.fail(record, "download", `Download da VOD falhou: ${detailText(error)}`);
+      return false;
     } finally {
       if (run.abort === abort) run.abort = undefined;
     }
-    if (completed) await this.prepareStep(record);
+    return completed;
   }
 
   private async prepareStep(record: KickJob): Promise<void> {

@@ -1,8 +1,10 @@
 // Downloads a Kick VOD into the segment store: the master playlist, the
-// smallest useful rendition, then every segment not already stored, in
-// batches whose results are applied strictly in index order. The events end
-// with exactly one "completed", "failed" or "paused"; nothing is thrown.
+// smallest useful rendition, then every segment not already stored, with a
+// fixed number of requests in flight and results applied strictly in index
+// order. The events end with exactly one "completed", "failed" or "paused",
+// sent once the download has stopped writing; nothing is thrown.
 import { OpfsSegmentStore } from "../media/segment_store";
+import { abortError } from "../media/download_retry";
 import {
   KickDownloadError,
   detailOf,
@@ -32,7 +34,7 @@ export interface KickDownloadInput {
 
 export type SegmentStore = Pick<
   OpfsSegmentStore,
-  "open" | "close" | "size" | "read" | "put" | "saveManifest" | "loadManifest"
+  "open" | "close" | "sizes" | "read" | "put" | "saveManifest" | "loadManifest"
 >;
 
 export interface KickDownloadOptions extends RetryOptions {
@@ -75,6 +77,13 @@ export const DEFAULT_MIN_SEGMENT_BYTES = 64;
 export const MAX_CONCURRENCY = 8;
 
 const MANIFEST: KickDownloadErrorCode = "kick-manifest-unavailable";
+// The manifest is saved once the entries not yet saved reach this many, or a quarter of those saved, whichever is
+// more: its bytes written over a download stay a few times its final size instead of growing with the square.
+const SAVE_AT_LEAST = 8;
+const SAVE_GROWTH = 4;
+
+// What became of one segment: its entry once stored, or why not; "retrying" events held back until its turn.
+type Outcome = { held: RetryingEvent[] } & ({ stored: StoredSegment } | { error: unknown });
 
 // A failure that belongs to one segment.
 class SegmentFailure {
@@ -129,6 +138,12 @@ class Download {
   private readonly hosts: KickHosts;
   private readonly ended = new AbortController();
   private readonly requests: RetryOptions;
+  // Every segment's fetch and write under way, awaited before the last event.
+  private readonly work = new Set<Promise<Outcome>>();
+  private readonly entries: StoredSegment[] = [];
+  private manifest: KickDownloadManifest | undefined;
+  private unsaved = 0;
+  private saveFailed = false;
   private completed = 0;
   private total = 0;
   private skipped = 0;
@@ -146,8 +161,13 @@ class Download {
     this.requests = { ...options, signal: this.ended.signal };
   }
 
+  // Ends the download from outside, as its signal would.
+  stop(): void {
+    this.ended.abort();
+  }
+
   async run(): Promise<void> {
-    // Requests end with the caller's abort, and also with the download: a prefetched batch never outlives it.
+    // Requests end with the caller's abort, and also with the download: nothing fetched ahead outlives it.
     const forward = () => this.ended.abort();
     this.options.signal?.addEventListener("abort", forward, { once: true });
     if (this.options.signal?.aborted) forward();
@@ -155,6 +175,10 @@ class Download {
       this.store.open(this.ids.jobId);
       await this.download();
     } catch (error) {
+      this.ended.abort();
+      await Promise.all(this.work);
+      // What was applied before the end is kept; a failed save leaves the last good manifest in place.
+      if (this.unsaved > 0 && !this.saveFailed) await this.save().catch(() => undefined);
       this.emit(this.lastEvent(error));
     } finally {
       this.options.signal?.removeEventListener("abort", forward);
@@ -223,58 +247,66 @@ class Download {
       groups,
     });
     const takenOver = await this.takeOver(rendition.segments, manifest);
-    manifest.segments = [...takenOver.values()];
+    for (const [index, entry] of takenOver) this.entries[index] = entry;
+    this.manifest = manifest;
+    manifest.segments = this.entries.filter(Boolean);
     this.emit({ type: "manifest", ...ids, manifest: summary(manifest, rendition) });
+    if (takenOver.size > 0) await this.save();
 
     const renditionOrigin = new URL(variant.url).origin;
     const allowed = new Set([this.hosts.streamOrigin, ...(this.options.allowedSegmentOrigins ?? []), renditionOrigin]);
-    const fetchSegment = (index: number, held: RetryingEvent[]) =>
-      this.fetchSegment(rendition.segments[index], index, allowed, renditionOrigin, held);
-
-    if (takenOver.size > 0) await this.save(manifest);
     const concurrency = clampConcurrency(this.options.downloadConcurrency);
-    const store = async (index: number, bytes: Uint8Array | undefined) =>
-      takenOver.get(index) ?? (await this.write(index, rendition.segments[index], bytes, manifest));
-    if (concurrency > 1) {
-      const fetchBatch = (first: number) =>
-        Promise.all(
-          Array.from({ length: Math.min(concurrency, this.total - first) }, async (_, k) => {
-            const index = first + k;
-            const held: RetryingEvent[] = [];
-            if (takenOver.has(index)) return { index, held };
-            try {
-              return { index, held, bytes: await fetchSegment(index, held) };
-            } catch (error) {
-              return { index, held, error };
-            }
-          }),
-        );
-      let next = fetchBatch(0);
-      for (let first = 0; first < this.total; first += concurrency) {
-        const settled = await next;
-        // The next batch is fetched while this one is written; it is dropped unread if this one fails.
-        if (first + concurrency < this.total) next = fetchBatch(first + concurrency);
-        // The files of a batch are written side by side; their entries and events still follow index order.
-        const failedAt = settled.findIndex((result) => "error" in result);
-        const ready = failedAt < 0 ? settled : settled.slice(0, failedAt);
-        const written = await Promise.allSettled(ready.map((result) => store(result.index, result.bytes)));
-        settled.forEach((result, k) => {
-          result.held.forEach(this.emit);
-          if ("error" in result) throw new SegmentFailure(result.index, result.error);
-          const outcome = written[k];
-          if (outcome.status === "rejected") throw outcome.reason;
-          this.record(result.index, outcome.value, takenOver.has(result.index), manifest);
+    const serial = concurrency === 1;
+    // Up to `concurrency` requests stay in flight, each segment written as soon as it arrives, at most `ahead`
+    // segments beyond the first one not yet applied; one request at a time keeps to one segment at a time.
+    const ahead = serial ? 1 : 2 * concurrency;
+    const outcomes = new Map<number, Promise<Outcome>>();
+    let next = 0;
+    let inFlight = 0;
+    let applied = 0;
+    let failing = false;
+    const fill = () => {
+      while (!failing && !this.ended.signal.aborted && next < this.total && inFlight < concurrency) {
+        if (next - applied >= ahead) return;
+        const index = next;
+        next += 1;
+        const taken = takenOver.get(index);
+        if (taken) {
+          outcomes.set(index, Promise.resolve({ held: [], stored: taken }));
+          continue;
+        }
+        inFlight += 1;
+        const fetched = () => {
+          inFlight -= 1;
+          fill();
+        };
+        const segment = rendition.segments[index];
+        const work = this.fetchAndWrite(index, segment, allowed, renditionOrigin, fetched, manifest);
+        this.work.add(work);
+        void work.then((outcome) => {
+          this.work.delete(work);
+          if ("error" in outcome) failing = true;
         });
-        await this.save(manifest);
+        outcomes.set(index, work);
       }
-    } else {
-      for (let index = 0; index < this.total; index += 1) {
-        const taken = takenOver.has(index);
-        const stored = await store(index, taken ? undefined : await fetchSegment(index, []));
-        this.record(index, stored, taken, manifest);
-        if (!taken) await this.save(manifest);
+    };
+    for (let index = 0; index < this.total; index += 1) {
+      fill();
+      const outcome = await outcomes.get(index)!;
+      outcomes.delete(index);
+      // Nothing is applied after a pause: what arrives later is left to the next run.
+      if (this.ended.signal.aborted) throw abortError();
+      outcome.held.forEach(this.emit);
+      if ("error" in outcome) {
+        failing = true;
+        throw outcome.error;
       }
+      applied = index + 1;
+      this.record(index, outcome.stored, takenOver.has(index));
+      const savedCount = manifest.segments.length;
+      if (this.unsaved >= Math.max(SAVE_AT_LEAST, savedCount / SAVE_GROWTH)) await this.save();
     }
+    if (this.unsaved > 0) await this.save();
     const { completed, total, skipped, bytesStored } = this;
     this.emit({ type: "completed", ...ids, completed, total, skipped, bytesStored });
   }
@@ -284,35 +316,66 @@ class Download {
   private async takeOver(segments: HlsSegment[], manifest: KickDownloadManifest): Promise<Map<number, StoredSegment>> {
     const previous = await this.store.loadManifest(this.ids.jobId);
     const entries = new Map(previous?.segments.map((s) => [s.index, s]));
+    const sizes = await this.store.sizes();
     const takenOver = new Map<number, StoredSegment>();
     for (let index = 0; index < segments.length; index += 1) {
-      const size = await this.store.size(index);
+      const size = sizes.get(index);
       if (size === undefined || size < this.minBytes) continue;
       const entry = entries.get(index);
       if (entry && entry.url === segments[index].url && entry.bytes === size) {
         takenOver.set(index, entry);
       } else {
-        takenOver.set(index, await this.entry(index, segments[index], await this.store.read(index), manifest));
+        const bytes = await this.store.read(index);
+        takenOver.set(index, this.entry(index, segments[index], bytes.length, await sha256Hex(bytes), manifest));
       }
     }
     return takenOver;
   }
 
-  private async entry(
+  private entry(
     index: number,
     segment: HlsSegment,
-    bytes: Uint8Array,
+    bytes: number,
+    hash: string,
     manifest: KickDownloadManifest,
-  ): Promise<StoredSegment> {
+  ): StoredSegment {
     return {
       index,
       url: segment.url,
-      bytes: bytes.length,
-      hash: await sha256Hex(bytes),
+      bytes,
+      hash,
       status: "stored",
       durationSec: segment.durationSec,
       discontinuityGroup: groupOf(manifest.groups, index),
     };
+  }
+
+  // Fetches one segment and writes it unless the download ended meanwhile; `fetched` runs once its request is over.
+  private async fetchAndWrite(
+    index: number,
+    segment: HlsSegment,
+    allowed: Set<string>,
+    renditionOrigin: string,
+    fetched: () => void,
+    manifest: KickDownloadManifest,
+  ): Promise<Outcome> {
+    const held: RetryingEvent[] = [];
+    const serial = clampConcurrency(this.options.downloadConcurrency) === 1;
+    let bytes: Uint8Array;
+    try {
+      bytes = await this.fetchSegment(segment, index, allowed, renditionOrigin, held);
+    } catch (error) {
+      // One request at a time names the segment only for a failed request; several name it for any fetch failure.
+      return { held, error: serial || error instanceof SegmentFailure ? error : new SegmentFailure(index, error) };
+    } finally {
+      fetched();
+    }
+    if (this.ended.signal.aborted) return { held, error: abortError() };
+    try {
+      return { held, stored: await this.write(index, segment, bytes, manifest) };
+    } catch (error) {
+      return { held, error };
+    }
   }
 
   private async fetchSegment(
@@ -348,33 +411,33 @@ class Download {
     return bytes;
   }
 
-  // Hashes and writes a fetched segment; its entry joins the manifest only once recorded.
+  // The hash is taken from the fetched bytes while they are written, not before.
   private async write(
     index: number,
     segment: HlsSegment,
-    bytes: Uint8Array | undefined,
+    bytes: Uint8Array,
     manifest: KickDownloadManifest,
   ): Promise<StoredSegment> {
-    if (!bytes) throw new Error(`Segmento ${index} sem conteúdo.`);
-    const stored = await this.entry(index, segment, bytes, manifest);
+    const hash = sha256Hex(bytes);
     try {
       await this.store.put(index, bytes);
     } catch (error) {
+      hash.catch(() => undefined);
       if (isAbort(error)) throw error;
       throw new KickDownloadError(
         "kick-storage-unavailable",
         `Falha ao gravar o segmento ${index} no armazenamento local: ${detailOf(error)}.`,
       );
     }
-    return stored;
+    return this.entry(index, segment, bytes.length, await hash, manifest);
   }
 
-  private record(index: number, stored: StoredSegment, taken: boolean, manifest: KickDownloadManifest): void {
+  private record(index: number, stored: StoredSegment, taken: boolean): void {
     if (taken) {
       this.skipped += 1;
     } else {
-      manifest.segments.push(stored);
-      manifest.segments.sort((a, b) => a.index - b.index);
+      this.entries[index] = stored;
+      this.unsaved += 1;
     }
     this.completed += 1;
     this.bytesStored += stored.bytes;
@@ -389,17 +452,21 @@ class Download {
     });
   }
 
-  private async save(manifest: KickDownloadManifest): Promise<void> {
+  private async save(): Promise<void> {
+    const manifest = this.manifest!;
+    manifest.segments = this.entries.filter(Boolean);
     manifest.updatedAt = new Date().toISOString();
     try {
       await this.store.saveManifest(manifest);
     } catch (error) {
       if (isAbort(error)) throw error;
+      this.saveFailed = true;
       throw new KickDownloadError(
         "kick-storage-unavailable",
         `Falha ao salvar o manifest do download: ${detailOf(error)}.`,
       );
     }
+    this.unsaved = 0;
   }
 }
 
@@ -414,19 +481,26 @@ export async function* downloadKickVod(
     queue.push(event);
     wake?.();
   };
-  void new Download(input, options, emit).run().finally(() => {
+  const download = new Download(input, options, emit);
+  const running = download.run().finally(() => {
     finished = true;
     wake?.();
   });
-  // Events that happen while the consumer is busy wait here, so "retrying" events appear as they happen.
-  for (;;) {
-    const event = queue.shift();
-    if (event) {
-      yield event;
-      continue;
+  try {
+    // Events that happen while the consumer is busy wait here, so "retrying" events appear as they happen.
+    for (;;) {
+      const event = queue.shift();
+      if (event) {
+        yield event;
+        continue;
+      }
+      if (finished) return;
+      await new Promise<void>((resolve) => (wake = resolve));
+      wake = undefined;
     }
-    if (finished) return;
-    await new Promise<void>((resolve) => (wake = resolve));
-    wake = undefined;
+  } finally {
+    // A consumer that stops reading early still gets back control only once nothing writes any more.
+    download.stop();
+    await running;
   }
 }

@@ -10,8 +10,21 @@ export const NO_OPFS = "OPFS indisponível neste contexto.";
 export const NOT_OPEN = "Store não foi aberto para um job.";
 export const NOT_WRITABLE = "Handle de arquivo não suporta escrita.";
 
-export const segmentFileName = (prefix: string, index: number) => `${prefix}-seg-${String(index).padStart(6, "0")}`;
+const segmentNamePrefix = (prefix: string) => `${prefix}-seg-`;
+export const segmentFileName = (prefix: string, index: number) =>
+  `${segmentNamePrefix(prefix)}${String(index).padStart(6, "0")}`;
 export const manifestFileName = (jobId: string) => `${safeFileName(jobId)}-manifest.json`;
+// A new manifest is written whole under this name first, so a failed save never touches the last good one.
+const nextManifestName = (jobId: string) => `${manifestFileName(jobId)}.new`;
+// Segments joined by one write: few round trips, while the web view holds a bounded part of the VOD at once.
+const SEGMENTS_PER_JOIN_WRITE = 32;
+
+type MovableHandle = FileSystemFileHandle & {
+  move(folder: FileSystemDirectoryHandle, name: string): Promise<void>;
+};
+type ListableDirectory = FileSystemDirectoryHandle & {
+  entries(): AsyncIterable<[string, FileSystemHandle]>;
+};
 
 export async function originPrivateRoot(): Promise<FileSystemDirectoryHandle> {
   const storage = globalThis.navigator?.storage;
@@ -95,6 +108,19 @@ export class OpfsSegmentStore {
     }
   }
 
+  // The byte length of every stored segment of the open job, by index, from one listing of the folder.
+  async sizes(): Promise<Map<number, number>> {
+    if (this.prefix === undefined) throw new Error(NOT_OPEN);
+    const start = segmentNamePrefix(this.prefix);
+    const found = new Map<number, number>();
+    for await (const [name, handle] of ((await this.folder()) as ListableDirectory).entries()) {
+      const digits = name.slice(start.length);
+      if (!name.startsWith(start) || !/^\d{6,}$/.test(digits) || handle.kind !== "file") continue;
+      found.set(Number(digits), (await (handle as FileSystemFileHandle).getFile()).size);
+    }
+    return found;
+  }
+
   async has(index: number, minimumBytes = 1): Promise<boolean> {
     return ((await this.size(index)) ?? 0) >= Math.max(1, minimumBytes);
   }
@@ -111,9 +137,10 @@ export class OpfsSegmentStore {
     const handle = await directory.getFileHandle(fileName, { create: true });
     const writable = await writableOf(handle);
     try {
-      for (const name of names) {
-        const file = await (await directory.getFileHandle(name)).getFile();
-        await writable.write(file);
+      for (let first = 0; first < names.length; first += SEGMENTS_PER_JOIN_WRITE) {
+        const group = names.slice(first, first + SEGMENTS_PER_JOIN_WRITE);
+        const files = await Promise.all(group.map(async (name) => (await directory.getFileHandle(name)).getFile()));
+        await writable.write(new Blob(files));
       }
     } finally {
       await writable.close();
@@ -121,14 +148,23 @@ export class OpfsSegmentStore {
     return handle;
   }
 
+  // The new manifest replaces the old one only once it is whole; until the move, a reader finds one or the other.
   async saveManifest(manifest: KickDownloadManifest): Promise<void> {
     const text = new TextEncoder().encode(JSON.stringify(manifest));
-    await writeWholeFile(await this.folder(), manifestFileName(manifest.jobId), [text]);
+    const directory = await this.folder();
+    const next = await writeWholeFile(directory, nextManifestName(manifest.jobId), [text]);
+    const name = manifestFileName(manifest.jobId);
+    await directory.removeEntry(name).catch(() => undefined);
+    await (next as MovableHandle).move(directory, name);
   }
 
   async loadManifest(jobId: string): Promise<KickDownloadManifest | undefined> {
+    return (await this.readManifest(manifestFileName(jobId))) ?? this.readManifest(nextManifestName(jobId));
+  }
+
+  private async readManifest(name: string): Promise<KickDownloadManifest | undefined> {
     try {
-      const handle = await (await this.folder()).getFileHandle(manifestFileName(jobId));
+      const handle = await (await this.folder()).getFileHandle(name);
       const text = await (await handle.getFile()).text();
       return text ? validateKickManifest(JSON.parse(text)) : undefined;
     } catch {

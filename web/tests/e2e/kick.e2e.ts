@@ -84,13 +84,13 @@ describe("the Kick download in the page's origin-private store", () => {
     hls.holdFrom = 12;
     // The reload below ends this call's page, and with it the call.
     call((kick, [job, host]) => kick.download(job, host), [input("vod-a"), hls.host] as const).catch(() => undefined);
-    // Concurrency 8: the first batch is applied and listed, the second stalls on segment 12.
+    // Segments 0 to 11 are applied, the first 8 of them listed in a saved manifest; the download stalls on 12.
     await until(
       async () =>
-        (await call((kick) => kick.events.filter((e) => e.type === "segment-progress").length)) === 8
+        (await call((kick) => kick.events.filter((e) => e.type === "segment-progress").length)) === 12
           ? true
           : undefined,
-      "the first batch",
+      "the segments before the stalled one",
     );
     const partial = JSON.parse(await call((kick, id) => kick.manifestText(id), "kick-vod-a")) as KickDownloadManifest;
     expect(partial.segments.map((s) => s.index)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
@@ -100,8 +100,13 @@ describe("the Kick download in the page's origin-private store", () => {
     hls.release();
     hls.requested.length = 0;
     const last = await call((kick, [job, host]) => kick.download(job, host), [input("vod-a"), hls.host] as const);
-    expect(last).toMatchObject({ type: "completed", completed: hls.segmentCount, total: hls.segmentCount, skipped: 8 });
-    expect(hls.requested.filter((p) => /^\/160p30\/[0-7]\.ts$/.test(p))).toEqual([]);
+    expect(last).toMatchObject({
+      type: "completed",
+      completed: hls.segmentCount,
+      total: hls.segmentCount,
+      skipped: 12,
+    });
+    expect(hls.requested.filter((p) => /^\/160p30\/([0-9]|1[01])\.ts$/.test(p))).toEqual([]);
     expect(hls.requested.some((p) => p.startsWith("/1080p60"))).toBe(false);
 
     const files = Array.from({ length: hls.segmentCount }, (_, i) => readFileSync(hls.segmentFile(i)));
@@ -158,8 +163,8 @@ describe("the Kick job controller in the page", () => {
     const context = { sessionId: "session-k", projectFingerprint: "fp", siteOrigin: service.origin };
     expect(await call((kick, [source, site]) => kick.start(source, site), [job, context])).toBe("kick-vod-b");
     await until(
-      async () => ((await call((kick) => kick.state("kick-vod-b")?.download.completed)) === 8 ? true : undefined),
-      "8 segments",
+      async () => ((await call((kick) => kick.state("kick-vod-b")?.download.completed)) === 12 ? true : undefined),
+      "12 segments",
     );
 
     await openPage();
@@ -177,7 +182,7 @@ describe("the Kick job controller in the page", () => {
     expect(record).toMatchObject({
       state: "done",
       errorMessage: null,
-      download: { completed: hls.segmentCount, skipped: 8 },
+      download: { completed: hls.segmentCount, skipped: 12 },
       windows: { total: 2, completed: [0, 1] },
     });
     const stored = await page.evaluate(() =>

@@ -1,5 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { KickController, type KickControllerOptions } from "../../src/kick/kick_controller";
+import { downloadKickVod, type KickDownloadInput } from "../../src/kick/kick_download";
+import { OpfsSegmentStore } from "../../src/media/segment_store";
+import { memoryDirectory } from "../media/memory_directory";
+import { MASTER, kickCdn, kickVod, noSleep } from "./fake_kick_cdn";
 import { KICK_RECORD_PREFIX, kickJobLocalStore } from "../../src/kick/kick_storage";
 import type { KickJob, KickJobSource, KickSiteContext } from "../../src/kick/kick_types";
 import { memoryKeyValueStorage } from "../fakes";
@@ -302,6 +306,38 @@ describe("KickController: pause, resume and cancel", () => {
     expect(s.states).toEqual(["resolving", "gone"]);
     expect(s.stored()).toBeNull();
   });
+
+  it("removes a job cancelled after a pause, and lets it start again, only once its download has stopped", async () => {
+    // Slow writes keep the paused download busy; each store call logs which download made it.
+    const memory = memoryDirectory({ beforeWrite: () => new Promise((resolve) => setTimeout(resolve, 20)) });
+    const cdn = kickCdn(kickVod(24));
+    const log: number[] = [];
+    let made = 0;
+    const downloader = (input: KickDownloadInput, signal: AbortSignal) => {
+      const n = (made += 1);
+      const store = new OpfsSegmentStore(memory.directory);
+      const put = store.put.bind(store);
+      const saveManifest = store.saveManifest.bind(store);
+      store.put = async (index, bytes) => (log.push(n), await put(index, bytes), void log.push(n));
+      store.saveManifest = async (manifest) => (log.push(n), await saveManifest(manifest), void log.push(n));
+      const options = { fetch: cdn.fetch, sleep: noSleep, store, signal, maxHeight: 144, downloadConcurrency: 8 };
+      return downloadKickVod({ ...input, masterPlaylistUrl: MASTER }, options);
+    };
+    const s = setup({ downloader });
+    const until = async (done: () => boolean) => {
+      for (let turn = 0; turn < 2000 && !done(); turn += 1) await new Promise((resolve) => setTimeout(resolve, 1));
+    };
+    await s.controller.startResolvedSource(SOURCE, CONTEXT);
+    await until(() => s.record().download.completed >= 3);
+    await s.controller.pause(ID);
+    await s.controller.cancel(ID);
+    await until(() => s.controller.getState(ID) === null);
+    await s.controller.startResolvedSource(SOURCE, CONTEXT);
+    await until(() => s.controller.getState(ID)?.state === "transcribing");
+    expect(made).toBe(2);
+    expect(log.lastIndexOf(1)).toBeLessThan(log.indexOf(2));
+    expect(s.record().download).toMatchObject({ completed: 24, total: 24 });
+  }, 20_000);
 
   it("waits for resume between passes without spinning, and is woken by a cancel", async () => {
     const s = setup();

@@ -43,7 +43,9 @@ function setup(routes: Record<string, Reply | Reply[]>, folder: MemoryDirectoryO
     const bytes = memory.files.get(manifestFileName("kick-vod1"));
     return bytes && validateKickManifest(JSON.parse(new TextDecoder().decode(bytes)));
   };
-  return { cdn, memory, run, manifest };
+  const manifestBytesWritten = () =>
+    [...memory.written].reduce((sum, [name, n]) => (name.includes("-manifest.json") ? sum + n : sum), 0);
+  return { cdn, memory, run, manifest, manifestBytesWritten };
 }
 
 const last = (events: DownloadEvent[]) => events[events.length - 1];
@@ -145,7 +147,7 @@ describe("downloadKickVod", () => {
       // A web view that keeps the empty file of the failed create anyway.
       memory.files.set(segmentFileName("kick-vod1", 2), new Uint8Array());
       full.failing = false;
-      // Segment 3 of a batch is written beside the failed one, though not listed: it is taken over too.
+      // Segment 3 may be written beside the failed one, though not listed: it is taken over too.
       const resumed = await run({ downloadConcurrency: concurrency });
       expect(last(resumed)).toMatchObject({ type: "completed", completed: 4, skipped });
       expect(memory.files.get(segmentFileName("kick-vod1", 2))).toEqual(segmentBytes(2));
@@ -163,7 +165,7 @@ describe("downloadKickVod", () => {
   });
 
   it("fails a manifest that cannot be saved", async () => {
-    const { run } = setup(kickVod(2), { failWrites: (name) => name.endsWith("-manifest.json") });
+    const { run } = setup(kickVod(2), { failWrites: (name) => name.includes("-manifest.json") });
     const events = await run({ downloadConcurrency: 4 });
     expect(last(events)).toMatchObject({ type: "failed", code: "kick-storage-unavailable" });
     expect((last(events) as { message: string }).message).toMatch(/^Falha ao salvar o manifest do download: /);
@@ -197,7 +199,7 @@ describe("downloadKickVod", () => {
       [4, 1],
       [1, code === "kick-segment-unavailable" ? 1 : undefined],
     ]) {
-      const { run, memory } = setup({ ...routes });
+      const { run, manifest } = setup({ ...routes });
       const events = await run({ downloadConcurrency: concurrency });
       expect(last(events)).toEqual({
         type: "failed",
@@ -209,11 +211,12 @@ describe("downloadKickVod", () => {
         ...(index === undefined ? {} : { index }),
       });
       expect(progressIndices(events)).toEqual([0]);
-      expect(memory.files.has(segmentFileName("kick-vod1", 2))).toBe(false);
+      // A later segment may have arrived and been written meanwhile; only what was applied is listed.
+      expect(manifest()!.segments.map((s) => s.index)).toEqual([0]);
     }
   });
 
-  it("emits the retrying events of a batch in index order before its segment's progress", async () => {
+  it("emits the retrying events of each segment in index order before its progress", async () => {
     const routes: Record<string, Reply | Reply[]> = {
       ...kickVod(3),
       [segmentUrl(0)]: [503, segmentBytes(0)],
@@ -298,7 +301,7 @@ describe("downloadKickVod", () => {
     expect(last(await run())).toMatchObject({ type: "completed", completed: 2 });
   });
 
-  it("fetches the next batch while one is written, and ends its requests with the download", async () => {
+  it("fetches ahead while segments are written, and ends its requests with the download", async () => {
     const routes: Record<string, Reply | Reply[]> = { ...kickVod(6), [segmentUrl(1)]: 404, [segmentUrl(2)]: "hang" };
     const { run, cdn } = setup(routes);
     const signals = new Map<string, AbortSignal>();
@@ -313,11 +316,11 @@ describe("downloadKickVod", () => {
     expect(cdn.requested).not.toContain(segmentUrl(4));
   });
 
-  it("pauses on an abort while a batch stalls, counting the segments applied before it", async () => {
+  it("pauses on an abort while a request stalls, counting the segments applied before it", async () => {
     const routes: Record<string, Reply | Reply[]> = { ...kickVod(6), [segmentUrl(4)]: "hang" };
     const { run, manifest, memory, cdn } = setup(routes);
     const abort = new AbortController();
-    // The abort comes once the stalled request is under way and its batch neighbours have answered.
+    // The abort comes once the stalled request is under way and its neighbours have answered.
     const fetch: typeof globalThis.fetch = (input, init) => {
       if (String(input) === segmentUrl(4)) setTimeout(() => abort.abort(), 50);
       return cdn.fetch(input, init);
@@ -334,8 +337,39 @@ describe("downloadKickVod", () => {
     });
     expect(finals(events)).toHaveLength(1);
     expect(progressIndices(events)).toEqual([0, 1, 2, 3]);
-    // Segment 3 is stored but its batch never finished: the next run takes it over.
-    expect(manifest()!.segments).toHaveLength(3);
+    // The pause saves what was applied before it.
+    expect(manifest()!.segments).toHaveLength(4);
     expect(memory.files.has(segmentFileName("kick-vod1", 3))).toBe(true);
+  });
+
+  it("writes the manifest of a long download a bounded number of times, and once for a repeated run", async () => {
+    const { run, memory, manifest, manifestBytesWritten } = setup(kickVod(7200));
+    expect(last(await run({ downloadConcurrency: 8 }))).toMatchObject({ type: "completed", completed: 7200 });
+    const finalSize = memory.files.get(manifestFileName("kick-vod1"))!.byteLength;
+    expect(manifest()!.segments).toHaveLength(7200);
+    expect(manifestBytesWritten()).toBeLessThanOrEqual(10 * finalSize);
+
+    memory.written.clear();
+    expect(last(await run({ downloadConcurrency: 8 }))).toMatchObject({ type: "completed", skipped: 7200 });
+    expect(manifestBytesWritten()).toBeLessThanOrEqual(finalSize);
+  }, 60_000);
+
+  it("writes nothing fetched after a pause, and stays paused when that was the last of the VOD", async () => {
+    const abort = new AbortController();
+    const answered = new Promise((resolve) => abort.signal.addEventListener("abort", () => setTimeout(resolve, 5)));
+    const { run, cdn, memory } = setup(kickVod(4));
+    // Segments 2 and 3 arrive just after the pause, as the answers of requests already under way.
+    const fetch: typeof globalThis.fetch = async (input, init) => {
+      const index = Number(/(\d+)\.ts$/.exec(String(input))?.[1]);
+      if (!(index >= 2)) return cdn.fetch(input, init);
+      if (index === 3) abort.abort();
+      await answered;
+      return cdn.fetch(input, {});
+    };
+    const events = await run({ downloadConcurrency: 2, signal: abort.signal, fetch });
+    expect(last(events)).toMatchObject({ type: "paused", total: 4 });
+    expect(finals(events)).toHaveLength(1);
+    expect(progressIndices(events).every((index) => index < 2)).toBe(true);
+    for (const index of [2, 3]) expect(memory.written.has(segmentFileName("kick-vod1", index))).toBe(false);
   });
 });

@@ -2,13 +2,17 @@
 // matter here: creating a handle makes an empty file at once, a writable
 // stream commits only when closed, and a write may fail (a full disk), be
 // lost without an error (WebKit on a full disk), or the handle may lack
-// createWritable (a web view without the writable streams).
+// createWritable (a web view without the writable streams). It counts the
+// bytes written to each name and can hold writes back, to show what a slow
+// disk lets overlap.
 export interface MemoryDirectoryOptions {
   // Names whose writes fail with a quota error.
   failWrites?: (name: string) => boolean;
   withoutWritable?: boolean;
   // Names whose writes are lost without an error, as WebKit does on a full disk: the file stays empty.
   dropWrites?: (name: string) => boolean;
+  // Awaited before each write, with the file's name.
+  beforeWrite?: (name: string) => Promise<void>;
 }
 
 const quotaError = () =>
@@ -24,6 +28,7 @@ async function bytesOf(data: unknown): Promise<Uint8Array> {
 
 export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
   const files = new Map<string, Uint8Array>();
+  const written = new Map<string, number>();
   const handleOf = (name: string) => {
     const handle: Record<string, unknown> = {
       kind: "file",
@@ -39,12 +44,15 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
         const parts: Uint8Array[] = [];
         return {
           async write(data: unknown) {
+            await options.beforeWrite?.(name);
             if (options.failWrites?.(name)) throw quotaError();
-            parts.push(await bytesOf(data));
+            const bytes = await bytesOf(data);
+            written.set(name, (written.get(name) ?? 0) + bytes.byteLength);
+            parts.push(bytes);
           },
           async close() {
             if (!files.has(name)) throw notFound(name);
-            if (options.dropWrites?.(name)) return;
+            if (options.dropWrites?.(name)) return void files.set(name, new Uint8Array());
             files.set(name, new Uint8Array(await new Blob(parts as Uint8Array<ArrayBuffer>[]).arrayBuffer()));
           },
           async abort() {
@@ -53,6 +61,12 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
         };
       };
     }
+    handle.move = async (_folder: unknown, newName: string) => {
+      const bytes = files.get(name);
+      if (!bytes) throw notFound(name);
+      files.delete(name);
+      files.set(newName, bytes);
+    };
     return handle as unknown as FileSystemFileHandle;
   };
   const directory = {
@@ -68,6 +82,9 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
     async removeEntry(name: string) {
       if (!files.delete(name)) throw notFound(name);
     },
+    async *entries() {
+      for (const name of [...files.keys()]) yield [name, handleOf(name)];
+    },
   } as unknown as FileSystemDirectoryHandle;
-  return { directory, files };
+  return { directory, files, written };
 }

@@ -5,6 +5,7 @@ import { abcManifest } from "../kick/manifest_fixture";
 import { memoryDirectory } from "./memory_directory";
 
 const manifestOf = (jobId: string) => abcManifest(jobId);
+const failing = { now: false };
 
 describe("OpfsSegmentStore", () => {
   it("names files by the safe job prefix, joins segments in the order asked and round-trips the manifest", async () => {
@@ -57,6 +58,26 @@ describe("OpfsSegmentStore", () => {
     await expect(store.put(0, Uint8Array.of(1))).rejects.toThrow(message);
     await expect(store.saveManifest(manifestOf("kick-x"))).rejects.toThrow(message);
     expect(files.size).toBe(0);
+  });
+
+  it.each([
+    ["fails", { failWrites: (name: string) => failing.now && name.includes("-manifest.json") }],
+    ["is lost without an error", { dropWrites: (name: string) => failing.now && name.includes("-manifest.json") }],
+  ])("keeps the last good manifest when a later save %s", async (_name, options) => {
+    failing.now = false;
+    const { directory, files } = memoryDirectory(options);
+    const store = new OpfsSegmentStore(directory);
+    const good = manifestOf("kick-m");
+    await store.saveManifest(good);
+    failing.now = true;
+    await expect(store.saveManifest({ ...good, updatedAt: "2031-01-01T00:00:00.000Z" })).rejects.toThrow();
+    expect(await store.loadManifest("kick-m")).toEqual(good);
+    expect([...files.keys()]).toEqual([manifestFileName("kick-m")]);
+    failing.now = false;
+    const newer = { ...good, updatedAt: "2032-01-01T00:00:00.000Z" };
+    await store.saveManifest(newer);
+    expect(await store.loadManifest("kick-m")).toEqual(newer);
+    expect([...files.keys()]).toEqual([manifestFileName("kick-m")]);
   });
 
   it.each([
