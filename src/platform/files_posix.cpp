@@ -172,15 +172,7 @@ Result<OutputFile> OutputFile::create_or_truncate(const std::filesystem::path& p
   return OutputFile(std::move(fd));
 }
 
-bool OutputFile::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool OutputFile::write_all(std::string_view bytes) { return platform::write_all(fd_, bytes); }
 
 Result<void, ListingFailure> for_each_entry(const std::filesystem::path& folder,
                                             const std::function<bool(const FolderEntry&)>& visit) {

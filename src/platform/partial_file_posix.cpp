@@ -33,15 +33,7 @@ std::uint64_t PartialFile::size() const {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-bool PartialFile::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool PartialFile::append(std::string_view bytes) { return platform::write_all(fd_, bytes); }
 
 bool PartialFile::restart() { return ::ftruncate(fd_.get(), 0) == 0; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one owner of a POSIX descriptor: closed exactly once, when its owner goes.
 
+#include <string_view>
 #include <utility>
 
 namespace varnet::platform {
@@ -29,5 +30,8 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Every byte written to `fd`, through interruptions and short writes, or false.
+bool write_all(const UniqueFd& fd, std::string_view bytes);
 
 }  // namespace varnet::platform
