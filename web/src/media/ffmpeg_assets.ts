@@ -27,14 +27,14 @@ export function shippedFfmpegAssets(base: string = globalThis.location?.href ?? 
 // in a fresh worker, which also keeps the code the engine has optimised. A failed compile is not
 // kept, so the next window tries again.
 export function compiledCore(
-  compile: (wasmURL: string) => Promise<WebAssembly.Module>,
+  compile: (assets: FfmpegCoreAssets) => Promise<WebAssembly.Module>,
   assets: () => FfmpegCoreAssets = shippedFfmpegAssets,
 ): () => Promise<FfmpegCore> {
   let pending: Promise<FfmpegCore> | undefined;
   return () => {
     if (!pending) {
       const urls = assets();
-      const made = compile(urls.wasmURL).then((module) => ({ ...urls, module }));
+      const made = compile(urls).then((module) => ({ ...urls, module }));
       made.catch(() => {
         if (pending === made) pending = undefined;
       });
@@ -44,4 +44,16 @@ export function compiledCore(
   };
 }
 
-export const shippedFfmpegCore = compiledCore((url) => WebAssembly.compileStreaming(fetch(url)));
+// Compiled in a worker of the core's own, because the page's content security policy allows no
+// WebAssembly compilation; the module then comes back to the page to be handed to every window.
+function compileInWorker({ wasmURL, classWorkerURL }: FfmpegCoreAssets): Promise<WebAssembly.Module> {
+  const worker = new Worker(classWorkerURL, { type: "module" });
+  return new Promise<WebAssembly.Module>((resolve, reject) => {
+    worker.onmessage = ({ data }: MessageEvent<{ type: string; data: unknown }>) =>
+      data.type === "ERROR" ? reject(new Error(String(data.data))) : resolve(data.data as WebAssembly.Module);
+    worker.onerror = (event) => reject(new Error(event.message));
+    worker.postMessage({ id: 0, type: "COMPILE", data: { wasmURL } });
+  }).finally(() => worker.terminate());
+}
+
+export const shippedFfmpegCore = compiledCore(compileInWorker);

@@ -1,8 +1,9 @@
 // The worker in which ffmpeg.wasm's FFmpeg class runs the core, started
 // through the class's classWorkerURL and answering the library's own
 // messages. Unlike the library's worker, it takes the core already compiled
-// (the page compiles it once) and reads mounted files through a read-ahead
-// buffer instead of one blob read per FFmpeg read.
+// (once for the page, by a "COMPILE" message to a worker like this one) and
+// reads mounted files through a read-ahead buffer instead of one blob read
+// per FFmpeg read.
 import { readAhead, type BlobRead } from "./read_ahead";
 
 interface WorkerFs {
@@ -72,6 +73,7 @@ function exec(loaded: Core, { args, timeout = -1 }: { args: string[]; timeout?: 
 
 async function answer(loaded: Core | undefined, type: string, data: Record<string, unknown>): Promise<unknown> {
   if (type === "LOAD") return load(data as { coreURL: string; module: WebAssembly.Module });
+  if (type === "COMPILE") return WebAssembly.compileStreaming(fetch((data as { wasmURL: string }).wasmURL));
   if (!loaded) throw new Error("ffmpeg is not loaded, call `await ffmpeg.load()` first");
   switch (type) {
     case "EXEC":

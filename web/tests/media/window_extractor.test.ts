@@ -175,7 +175,7 @@ describe("createWindowExtractor", () => {
 
   it("compiles the core once for the windows of every extractor, and again after a failed compile", async () => {
     const compiled: string[] = [];
-    const sharedCore = compiledCore(async (wasmURL) => {
+    const sharedCore = compiledCore(async ({ wasmURL }) => {
       compiled.push(wasmURL);
       if (compiled.length === 1) throw new Error("compile failed");
       return coreModule;
