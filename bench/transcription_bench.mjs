@@ -89,7 +89,9 @@ async function timesInWindow(siteDir) {
   });
   const ended = new Promise((resolve) => agent.once("exit", resolve));
   try {
-    const report = await Promise.race([received, sleep(600_000).then(() => ({ error: "no report in 10 minutes" }))]);
+    // Unreferenced, so that the bench ends as soon as its work does.
+    const limit = sleep(600_000, { error: "no report in 10 minutes" }, { ref: false });
+    const report = await Promise.race([received, limit]);
     if (report.error) throw new Error(`the window's page: ${report.error}`);
     return report.times;
   } finally {
