@@ -1,15 +1,19 @@
-// Run by hand (not a test): node bench/transcription_bench.mjs [build dir]
+// Run by hand (not a test): flock /tmp/varnet-ports.lock node bench/transcription_bench.mjs [build dir]
 // after the default build. Prints, in one run:
 //  1. one 300 s window cut by ffmpeg.wasm in the page (headless Debian chromium, the page's own
-//     extractor and assets) against Debian's ffmpeg cutting the same window of the same 300 s file;
+//     extractor and assets, the file already in the page) against Debian's ffmpeg cutting the same
+//     window of the same 300 s file; then the same page in the real WebKitGTK window of the built
+//     agent (under Xvfb, on the agent's fixed port), served through the agent's own scheme;
 //  2. the page's native engine client against curl, each posting the same 300 s WAV window to the
 //     same real whisper-server (the built one, with the tiny test model) on a loopback port.
-// Each figure is the median of a few runs after one warm-up. With the tiny random model the server's own
+// Each figure is the median of a few runs after one warm-up; the warm-up window, which also
+// compiles ffmpeg.wasm's core, is printed apart. With the tiny random model the server's own
 // decoding (noise up to its token limit) dominates the second pair, so that ratio mostly shows the
 // server's run-to-run spread rather than what each sender costs.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
+import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createRequire } from "node:module";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -36,6 +40,8 @@ async function timed(run) {
   return median(times);
 }
 const ms = (value) => `${value.toFixed(0)} ms`;
+// The warm-up's time, then the median of the others.
+const warmAndMedian = (times) => ({ first: times[0], median: median(times.slice(1)) });
 
 const work = mkdtempSync(join(tmpdir(), "varnet-bench-"));
 const vite = await createServer({ root: web, logLevel: "silent", server: { middlewareMode: true } });
@@ -53,6 +59,48 @@ async function buildExtractorSite() {
   const base = served.resolvedUrls.local[0];
   return { dir, url: (path) => new URL(path, base).href, close: () => served.close() };
 }
+// The extractor's test page as the page of the real window: the page times its windows itself and
+// posts the times to a loopback address. Undefined without a built agent.
+async function timesInWindow(siteDir) {
+  const binary = join(buildDir, "src/varnet");
+  const overlay = join(buildDir, "tests/web_e2e/libgresource_overlay.so");
+  if (!existsSync(binary) || !existsSync(overlay)) return undefined;
+  let answer;
+  const received = new Promise((resolve) => (answer = resolve));
+  const reports = createHttpServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      response.writeHead(204, { "Access-Control-Allow-Origin": "*" }).end();
+      answer(JSON.parse(body));
+    });
+  });
+  await new Promise((resolve) => reports.listen(0, "127.0.0.1", resolve));
+  const settings = `<meta name="bench-report" content="http://127.0.0.1:${reports.address().port}/" />` +
+    `<meta name="bench-runs" content="${RUNS + 1}" />`;
+  const page = readFileSync(join(siteDir, "tests/e2e/pages/extractor.html"), "utf8");
+  writeFileSync(join(siteDir, "index.html"), page.replace("<head>", `<head>${settings}`));
+  const home = join(work, "home");
+  const agent = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", binary], {
+    detached: true,
+    stdio: "ignore",
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), LD_PRELOAD: overlay,
+      VARNET_TEST_WEB_PREFIX: "/com/orlenta/varnet/web", VARNET_TEST_WEB_DIST: siteDir },
+  });
+  const ended = new Promise((resolve) => agent.once("exit", resolve));
+  try {
+    // Unreferenced, so that the bench ends as soon as its work does.
+    const limit = sleep(600_000, { error: "no report in 10 minutes" }, { ref: false });
+    const report = await Promise.race([received, limit]);
+    if (report.error) throw new Error(`the window's page: ${report.error}`);
+    return report.times;
+  } finally {
+    process.kill(-agent.pid, "SIGTERM");
+    await ended;
+    reports.close();
+  }
+}
+
 const { makeSignal } = await load("tests/e2e/media_fixtures.ts");
 const { windowExtractArgs } = await load("src/media/window_extractor.ts");
 const { createNativeWhisperClient } = await load("src/transcription/native_client.ts");
@@ -69,9 +117,15 @@ try {
   const page = await browser.newPage();
   await page.goto(site.url("tests/e2e/pages/extractor.html"));
   await page.waitForFunction(() => "extractWindow" in window);
-  const pageMs = await timed(() =>
-    page.evaluate((url) => window.extractWindow(url, "media.wav", 0), site.url("media.wav")),
-  );
+  const pageTimes = [];
+  for (let run = 0; run <= RUNS; run += 1) {
+    pageTimes.push(await page.evaluate((url) => window.timeWindow(url, "media.wav", 0), site.url("media.wav")));
+  }
+  const chromiumMs = warmAndMedian(pageTimes);
+  await browser.close();
+  browser = undefined;
+  const windowTimes = await timesInWindow(site.dir);
+  const webkitMs = windowTimes && warmAndMedian(windowTimes);
   const args = windowExtractArgs(0).map((a) => (a === "input" ? input : a === "output.wav" ? join(work, "w.wav") : a));
   const debianMs = await timed(() => execFileSync("/usr/bin/ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]));
 
@@ -104,10 +158,16 @@ try {
     if (done.status !== 0) throw new Error(`curl failed: ${done.stderr}`);
   });
 
-  console.log(`300 s window, ${RUNS} runs each, medians`);
-  console.log(`ffmpeg.wasm in chromium (page call, incl. the file's fetch): ${ms(pageMs)}`);
-  console.log(`Debian ffmpeg (process):                               ${ms(debianMs)}`);
-  console.log(`  ratio ffmpeg.wasm / Debian ffmpeg: ${(pageMs / debianMs).toFixed(2)}`);
+  console.log(`300 s window, ${RUNS} runs each after one warm-up, medians; load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+  console.log(`ffmpeg.wasm in chromium (page call, file in the page):   ${ms(chromiumMs.median)} (warm-up window ${ms(chromiumMs.first)})`);
+  if (webkitMs) {
+    console.log(`ffmpeg.wasm in the WebKitGTK window (same page):        ${ms(webkitMs.median)} (warm-up window ${ms(webkitMs.first)})`);
+  } else {
+    console.log(`ffmpeg.wasm in the WebKitGTK window: skipped, no built agent and overlay in ${buildDir}`);
+  }
+  console.log(`Debian ffmpeg (process):                                 ${ms(debianMs)}`);
+  console.log(`  ratio ffmpeg.wasm in chromium / Debian ffmpeg: ${(chromiumMs.median / debianMs).toFixed(2)}`);
+  if (webkitMs) console.log(`  ratio ffmpeg.wasm in WebKitGTK / Debian ffmpeg: ${(webkitMs.median / debianMs).toFixed(2)}`);
   console.log(`native client (node fetch) to whisper-server, tiny model: ${ms(clientMs)}`);
   console.log(`curl to the same server:                                  ${ms(curlMs)}`);
   console.log(`  ratio native client / curl: ${(clientMs / curlMs).toFixed(2)}`);

@@ -86,7 +86,7 @@ function shippedRuntimes(): Plugin {
         return found[0];
       };
       one(/^assets\/transcription-worker-[\w-]+\.js$/, "the speech worker");
-      one(/^assets\/worker-[\w-]+\.js$/, "ffmpeg.wasm's worker");
+      one(/^assets\/ffmpeg_worker-[\w-]+\.js$/, "the worker that runs ffmpeg.wasm's core");
       one(/^assets\/ffmpeg-core-[\w-]+\.js$/, "ffmpeg.wasm's core script");
       one(/^assets\/ffmpeg-core-[\w-]+\.wasm$/, "ffmpeg.wasm's core");
       one(/^assets\/ort-wasm-simd-threaded\.asyncify-[\w-]+\.mjs$/, "ONNX Runtime's loader");

@@ -1,8 +1,9 @@
 // Cuts transcription windows (mono 16 kHz 16-bit WAV) out of a local media
 // file with ffmpeg.wasm. The input is mounted, never copied into FFmpeg's
-// memory; each window gets a fresh instance so memory does not grow over a
-// long job; calls on one extractor run one after another.
-import { shippedFfmpegCore, type FfmpegCoreAssets } from "./ffmpeg_assets";
+// memory; each window gets a fresh instance of the once-compiled core so
+// memory does not grow over a long job; calls on one extractor run one after
+// another.
+import { shippedFfmpegCore, type FfmpegCore } from "./ffmpeg_assets";
 
 export const DEFAULT_WINDOW_SIZE_SEC = 300;
 export const INPUT_DIR = "/input";
@@ -16,7 +17,7 @@ export interface WindowByteRange {
 
 // The part of ffmpeg.wasm's FFmpeg class used here.
 export interface FfmpegInstance {
-  load(config: { coreURL: string; wasmURL: string }): Promise<unknown>;
+  load(config: FfmpegCore): Promise<unknown>;
   createDir?: (path: string) => Promise<unknown>;
   mount?: (
     fsType: "WORKERFS",
@@ -33,7 +34,7 @@ export interface WindowExtractorSettings {
   windowSizeSec?: number;
   rangeForWindow?: (windowIndex: number) => WindowByteRange | Promise<WindowByteRange>;
   createFfmpeg?: () => Promise<FfmpegInstance>;
-  core?: () => FfmpegCoreAssets;
+  core?: () => Promise<FfmpegCore>;
 }
 
 export interface WindowExtractor {
@@ -99,7 +100,7 @@ export function createWindowExtractor(settings: WindowExtractorSettings): Window
   }
 
   async function run(ffmpeg: FfmpegInstance, windowIndex: number, source: Awaited<ReturnType<typeof input>>) {
-    await ffmpeg.load(core());
+    await ffmpeg.load(await core());
     if (typeof ffmpeg.createDir !== "function" || typeof ffmpeg.mount !== "function") {
       throw new Error("FFmpeg.wasm sem suporte a WORKERFS para a fonte local.");
     }

@@ -116,11 +116,11 @@ describe("window extraction with ffmpeg.wasm in the page", () => {
     expectSameWindow(actual, referenceWindow(slice, join(work, "slice.wav"), args), 300, true);
   }, 120_000);
 
-  it("loads the library's worker and core from the page's own assets only", () => {
+  it("loads the worker and the core from the page's own assets only, the core's WebAssembly once for all windows", () => {
     const own = requested.filter((url) => url.startsWith(site.url("/")));
     expect(own.length).toBe(requested.length);
     expect(own.some((url) => /\/assets\/ffmpeg-core-[\w-]+\.js$/.test(url))).toBe(true);
-    expect(own.some((url) => /\/assets\/ffmpeg-core-[\w-]+\.wasm$/.test(url))).toBe(true);
-    expect(own.some((url) => /\/assets\/worker-[\w-]+\.js$/.test(url))).toBe(true);
+    expect(own.filter((url) => /\/assets\/ffmpeg-core-[\w-]+\.wasm$/.test(url))).toHaveLength(1);
+    expect(own.some((url) => /\/assets\/ffmpeg_worker-[\w-]+\.js$/.test(url))).toBe(true);
   });
 });

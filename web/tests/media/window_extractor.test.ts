@@ -5,6 +5,7 @@ import {
   type FfmpegInstance,
   type WindowExtractorSettings,
 } from "../../src/media/window_extractor";
+import { compiledCore } from "../../src/media/ffmpeg_assets";
 
 // An FFmpeg instance that records its calls; `exec` answers from the script.
 function fakeFfmpeg(
@@ -40,7 +41,13 @@ function fakeFfmpeg(
   return { create, calls, instances, mounted };
 }
 
-const core = () => ({ coreURL: "http://127.0.0.1/core.js", wasmURL: "http://127.0.0.1/core.wasm" });
+const assets = () => ({
+  coreURL: "http://127.0.0.1/core.js",
+  wasmURL: "http://127.0.0.1/core.wasm",
+  classWorkerURL: "http://127.0.0.1/worker.js",
+});
+const coreModule = {} as WebAssembly.Module;
+const core = async () => ({ ...assets(), module: coreModule });
 const media = new File([new Uint8Array(1000).map((_, i) => i % 256)], "youtube-v1.m4a");
 
 function extractorWith(ffmpeg: ReturnType<typeof fakeFfmpeg>, settings: Partial<WindowExtractorSettings> = {}) {
@@ -78,7 +85,7 @@ describe("createWindowExtractor", () => {
     const ffmpeg = fakeFfmpeg({ output });
     const wav = await extractorWith(ffmpeg).extractWindow(2);
     expect(ffmpeg.calls).toEqual([
-      ["load", core()],
+      ["load", await core()],
       ["createDir", "/input"],
       ["mount", "WORKERFS", ["youtube-v1.m4a"], "/input"],
       [
@@ -164,6 +171,26 @@ describe("createWindowExtractor", () => {
     const ffmpeg = fakeFfmpeg(script);
     await expect(extractorWith(ffmpeg).extractWindow(0)).rejects.toThrow(new Error(text));
     expect(ffmpeg.calls.at(-1)).toEqual(["terminate"]);
+  });
+
+  it("compiles the core once for the windows of every extractor, and again after a failed compile", async () => {
+    const compiled: string[] = [];
+    const sharedCore = compiledCore(async ({ wasmURL }) => {
+      compiled.push(wasmURL);
+      if (compiled.length === 1) throw new Error("compile failed");
+      return coreModule;
+    }, assets);
+    const ffmpeg = fakeFfmpeg();
+    const first = extractorWith(ffmpeg, { core: sharedCore });
+    await expect(first.extractWindow(0)).rejects.toThrow(new Error("compile failed"));
+    const second = extractorWith(ffmpeg, { core: sharedCore });
+    await Promise.all([first.extractWindow(1), second.extractWindow(0), second.extractWindow(1)]);
+
+    expect(compiled).toEqual([assets().wasmURL, assets().wasmURL]);
+    const loads = ffmpeg.calls.filter((c) => c[0] === "load").map((c) => c[1] as { module: unknown });
+    expect(loads).toHaveLength(3);
+    for (const config of loads) expect(config.module).toBe(coreModule);
+    expect(ffmpeg.calls.filter((c) => c[0] === "terminate")).toHaveLength(4);
   });
 
   it("runs calls made together one after another, the second even when the first fails", async () => {
