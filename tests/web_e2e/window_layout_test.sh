@@ -25,12 +25,14 @@ probe=http://127.0.0.1:$(cat "$work/probe.port")
 
 VARNET_TEST_PROBE_ORIGIN=$probe VARNET_TEST_UPDATE_MANIFEST=$probe/manifest.json build_test_page
 start_fake_service
-# No application folders: the system has no browser to hand the site to.
+# The system's settings schemas and file types, and no applications: no browser to hand the site to.
 mkdir -p "$work/no-apps"
+ln -s /usr/share/glib-2.0 /usr/share/mime "$work/no-apps/"
 XDG_DATA_DIRS=$work/no-apps start_window
 
+# Twitch jobs come only from the service's own pages.
 post_job() {
-  curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
+  curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -H 'Origin: https://app.orlenta.example' \
     -d "{\"projectFingerprint\":\"fp\",\"sessionId\":\"session-l\",\"siteOrigin\":\"$service\",\"job\":{\"jobId\":\"$1\",\"platform\":\"twitch\",\"externalId\":\"$2\",\"canonicalUrl\":\"https://www.twitch.tv/videos/1\",\"durationSec\":3600}}" \
     "$api/v1/jobs" || true
 }
@@ -101,7 +103,7 @@ def every_size(state, **fields):
 wait("the running job", lambda: record("/v1/jobs/running-1").get("status") == "running")
 wait("the update button", lambda: step()["update"])
 running = every_size("running")
-if running["actions"] != ["cancel"] or running["animations"] == 0:
+if running["actions"] != ["cancel"] or "pulse" not in running["animations"]:
     problems.append(f"a running Twitch job: buttons {running['actions']}, {running['animations']} animations")
 
 cancelled = step(locale="pt-BR", click='.job-action[data-action="cancel"]')
@@ -109,7 +111,8 @@ job = wait("the cancelled job's end", lambda: (lambda r: r if r.get("status") ==
 if job.get("error") != "Transcrição local cancelada.":
     problems.append(f"the cancelled job ended {job}")
 
-with urllib.request.urlopen(urllib.request.Request(api + "/v1/jobs", method="POST", headers={"Content-Type": "application/json"},
+with urllib.request.urlopen(urllib.request.Request(api + "/v1/jobs", method="POST",
+        headers={"Content-Type": "application/json", "Origin": "https://app.orlenta.example"},
         data=json.dumps({"projectFingerprint": "fp", "sessionId": "session-l", "siteOrigin": service,
                          "job": {"jobId": "failed-1", "platform": "twitch", "externalId": "fails",
                                  "canonicalUrl": "https://www.twitch.tv/videos/2", "durationSec": 60}}).encode())):
@@ -121,7 +124,7 @@ if dismissed["actions"] != ["dismiss"] or dismissed["activity"][:2] != ["Falhou"
 failed = every_size("failed", openDetails=True)
 if [text.upper() for text in failed["eyebrow"]] != ["FALLÓ"]:
     problems.append(f"a failed job's header: {failed['eyebrow']}")
-if failed["animations"] != 0 or any("segundo plano" in text or "background" in text for text in failed["hero"]):
+if failed["animations"] or any("segundo plano" in text or "background" in text for text in failed["hero"]):
     problems.append(f"a failed job moves or runs in the background: {failed['animations']} animations, {failed['hero']}")
 
 connect = step(locale="pt-BR", click="#connect-site")

@@ -62,7 +62,7 @@ async function take(step: Step): Promise<Record<string, unknown>> {
     actions: [...document.querySelectorAll<HTMLElement>(".job-action")].map((button) => button.dataset.action),
     notice: texts(".notice"),
     activity: texts(".activity-state"),
-    animations: document.getAnimations().length,
+    animations: document.getAnimations().map((animation) => (animation as CSSAnimation).animationName),
     update: document.getElementById("update-varnet") !== null,
     unreachable: unreachableControls(),
   };
