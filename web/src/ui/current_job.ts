@@ -32,11 +32,12 @@ export function activityRows(jobs: ReadonlyMap<string, JobView>, cuts: ReadonlyM
   ];
 }
 
+// A dismissed view is that run of the job: dispatched again, the job has a new view and shows again.
 export function currentJob(
   rows: readonly ActivityRow[],
-  dismissed: ReadonlySet<string> = new Set(),
+  dismissed: Pick<WeakSet<JobView>, "has"> = new WeakSet(),
 ): ActivityRow | undefined {
-  const jobs = rows.filter((row) => row.kind === "job" && !dismissed.has(row.id));
+  const jobs = rows.filter((row) => row.kind === "job" && !dismissed.has(row.view));
   if (jobs.length > 0) return jobs.find((row) => row.view.status !== "done" && !row.view.error) ?? jobs[0];
   return rows.find((row) => row.kind === "cut" && row.view.status === "processing");
 }

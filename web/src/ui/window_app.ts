@@ -7,6 +7,7 @@ import { failureText, type Invoke } from "../bridge/invoke";
 import { LOCALES, type Locale } from "../i18n/catalogs";
 import type { Localization } from "../i18n/localization";
 import type { JobViews } from "../jobs/job_views";
+import type { JobView } from "../jobs/types";
 import type { NativeWhisperClient } from "../transcription/native_client";
 import type { RunningJobs } from "../jobs/running_jobs";
 import { activityRows, currentJob, jobPhase, type ActivityRow } from "./current_job";
@@ -62,7 +63,7 @@ export function createWindowApp(deps: WindowDeps): WindowApp {
   let updateUrl: string | undefined;
   let actedOn: string | undefined;
   let connectFailure: string | undefined;
-  const dismissed = new Set<string>();
+  const dismissed = new WeakSet<JobView>();
   const native = createNativePanel({ client: deps.nativeClient, onChange: draw });
   const media = createMediaPanel({ fetch: deps.fetchWithTimeout, onChange: draw });
   const cuts = createCutJobList({ fetch: deps.fetch, now: deps.now, onChange: draw });
@@ -131,7 +132,8 @@ export function createWindowApp(deps: WindowDeps): WindowApp {
     },
     jobAction(action: JobAction, jobId: string) {
       if (action === "dismiss") {
-        dismissed.add(jobId);
+        const view = deps.views.entries.get(jobId);
+        if (view) dismissed.add(view);
         draw();
         return;
       }

@@ -314,6 +314,10 @@ describe("the current job", () => {
     await page.locator('.job-action[data-action="dismiss"]').click();
     await waitForText(".hero", pt.hero.ready);
     expect(await page.locator(".activity-state").allInnerTexts()).toEqual([pt.status.failed, pt.status.failed]);
+
+    // Dispatched again, the job is a new run and comes back to the hero.
+    await setJob("job-1", { title: "TWITCH · 5", status: "running" });
+    expect(await text(".job-title")).toBe("TWITCH · 5");
   });
 
   it("says a moving job's detail once, and only a detail that exists", async () => {
