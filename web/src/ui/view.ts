@@ -109,13 +109,21 @@ function titlebar(model: WindowModel, on: WindowHandlers): TemplateResult {
   </header>`;
 }
 
-function stageTrack(t: T, percent: number): TemplateResult {
+// Only a moving job's active stage pulses; the pulse is an element of its own, so that it is gone, not just
+// unstyled, once the job stops.
+function stageTrack(t: T, percent: number, live: boolean): TemplateResult {
   const states = stageStates(percent);
   return html`<ol class="stage-track">
     ${STAGES.map(
       (stage, index) =>
         html`<li class="stage ${states[index]}">
-            <span class="stage-dot">${states[index] === "complete" ? "✓" : index + 1}</span>
+            <span class="stage-dot"
+              >${states[index] === "complete" ? "✓" : index + 1}${
+                live && states[index] === "active"
+                  ? html`<span class="stage-pulse" aria-hidden="true"></span>`
+                  : nothing
+              }</span
+            >
             <span class="stage-label">${t(stage.label)}</span>
           </li>
           ${
@@ -213,7 +221,7 @@ function runningJob(model: WindowModel, row: ActivityRow, on: WindowHandlers): T
           <span class="ring-label">${t("hero.progress")}</span>
         </div>
       </div>
-      ${stageTrack(t, percent)}
+      ${stageTrack(t, percent, jobPhase(view) === "live")}
     </div>
     <footer class="hero-footer">
       <div class="job-detail">
@@ -227,8 +235,7 @@ function runningJob(model: WindowModel, row: ActivityRow, on: WindowHandlers): T
 
 function hero(model: WindowModel, on: WindowHandlers): TemplateResult {
   const t: T = model.i18n.translate;
-  const phase = model.current ? jobPhase(model.current.view) : "idle";
-  return html`<section class="hero ${phase}" aria-live="polite">
+  return html`<section class="hero" aria-live="polite">
     ${
       model.current
         ? runningJob(model, model.current, on)
