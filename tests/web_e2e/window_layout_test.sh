@@ -59,6 +59,8 @@ def wait(what, check, limit=30):
         if value:
             return value
         time.sleep(0.1)
+    for problem in problems:
+        print("FAIL:", problem, file=sys.stderr)
     sys.exit(f"FAIL: gave up waiting for {what}")
 
 step_id = 0

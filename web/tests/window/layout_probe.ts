@@ -24,15 +24,31 @@ function controlName(control: HTMLElement): string {
   return control.id || control.getAttribute("aria-label") || control.innerText.trim() || control.tagName;
 }
 
+// Scrolling into view moves boxes that the user cannot scroll too (overflow hidden): such a move means
+// the control is out of reach. They are put back.
+function scrolledHiddenBoxes(control: HTMLElement): boolean {
+  let moved = false;
+  for (let box: Element | null = control.parentElement; box; box = box.parentElement) {
+    const style = getComputedStyle(box);
+    const hidden = [style.overflowX, style.overflowY].some((overflow) => overflow === "hidden" || overflow === "clip");
+    if (hidden && (box.scrollLeft !== 0 || box.scrollTop !== 0)) {
+      moved = true;
+      box.scrollTo(0, 0);
+    }
+  }
+  return moved;
+}
+
 function unreachableControls(): string[] {
   const problems: string[] = [];
   for (const control of document.querySelectorAll<HTMLElement>("#app button, #app select, #app summary")) {
     control.scrollIntoView({ block: "nearest", inline: "nearest" });
     const box = control.getBoundingClientRect();
+    const hiddenMove = scrolledHiddenBoxes(control);
     const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
     const inside =
       box.width > 0 && box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
-    if (!inside || !hit || !(hit === control || control.contains(hit))) {
+    if (hiddenMove || !inside || !hit || !(hit === control || control.contains(hit))) {
       problems.push(
         `${controlName(control)} at ${Math.round(box.left)},${Math.round(box.top)} ${Math.round(box.width)}x${Math.round(box.height)}`,
       );
