@@ -3,6 +3,8 @@
 #include "core/text.hpp"
 #include "net/http_url.hpp"
 
+#include <spdlog/spdlog.h>
+
 namespace varnet {
 
 namespace {
@@ -10,9 +12,10 @@ namespace {
 // The failure names what could not be opened, in the page's words.
 Result<void> open_named(const OpenUrl& open_url, const std::string& url, std::string_view what) {
   auto opened = open_url(url);
-  if (!opened)
-    return Failure{"Não foi possível abrir " + std::string(what) + " no navegador: " + opened.failure().text};
-  return {};
+  if (opened) return {};
+  Failure failure{"Não foi possível abrir " + std::string(what) + " no navegador: " + opened.failure().text};
+  spdlog::warn("[browser] {}", failure.text);
+  return failure;
 }
 
 }  // namespace

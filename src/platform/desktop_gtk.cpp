@@ -20,6 +20,18 @@
 
 namespace varnet::platform {
 
+namespace {
+
+// The page is a small interface that mostly stands still. Drawn without the
+// compositor it costs next to nothing; composited, every animation frame goes
+// through OpenGL, which without a GPU is software and takes a core or more.
+void draw_without_compositing(WebKitWebView* view) {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+}  // namespace
+
 struct Desktop::Window {
   struct Press {
     gint button;
@@ -104,6 +116,7 @@ Result<std::unique_ptr<Desktop>> Desktop::open(const WindowLook& look, const std
   const auto data_dir = local_data_dir / "webview";
   g_mkdir_with_parents(data_dir.c_str(), 0700);
   WebKitWebView* view = create_web_view(data_dir);
+  draw_without_compositing(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   self->window = window;

@@ -1,5 +1,7 @@
 #include "bridge/browser_opening.hpp"
 
+#include "support/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 namespace varnet {
@@ -68,11 +70,17 @@ TEST(OpenInBrowser, LaunchFailureNamesWhatWasOpened) {
   EXPECT_EQ(browser.opened, std::vector<std::string>{"https://orlenta.example/varnet?from=varnet"});
 
   browser.failure = "no browser";
+  const testing::LogCapture log;
   EXPECT_EQ(failure_text(open_orlenta_site(browser.open_url(), settings)),
             "Não foi possível abrir o site no navegador: no browser");
   EXPECT_EQ(failure_text(open_varnet_update(browser.open_url(), settings,
                                             "https://" + settings.release_host + "/orlenta-varnet-setup-v0.1.22.exe")),
             "Não foi possível abrir a atualização no navegador: no browser");
+  // The page shows its own short message; the cause goes to the agent's log.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "warning [browser] Não foi possível abrir o site no navegador: no browser",
+                             "warning [browser] Não foi possível abrir a atualização no navegador: no browser",
+                         }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { dispatchSiteCommand, type DispatchDeps } from "./jobs/dispatch";
 import { JobViews } from "./jobs/job_views";
 import { startPolling } from "./jobs/poll";
 import { createPublisher } from "./jobs/publisher";
+import { RunningJobs } from "./jobs/running_jobs";
 import { createRunners } from "./jobs/runners";
 import { createKickController, restoreKickJobs } from "./kick/kick_page";
 import { kickBindingStore } from "./kick/kick_storage";
@@ -36,6 +37,7 @@ const pageFetch: typeof fetch = (input, init) => fetch(input, init);
 const transcription = createPageTranscription({ invoke, fetch: pageFetch, translate: i18n.translate });
 const views = new JobViews();
 const dispatchedJobs = new Map<string, string>();
+const runningJobs = new RunningJobs();
 const storage = pageStorage();
 const kick = storage
   ? { controller: createKickController(transcription, storage, logError), bindings: kickBindingStore(storage) }
@@ -56,6 +58,7 @@ const dispatchDeps: DispatchDeps = {
     translate: i18n.translate,
     publishJobStatus: publisher.publishJobStatus,
   }),
+  runningJobs,
   transcription,
   kick,
 };
@@ -64,7 +67,6 @@ createWindowApp({
   root,
   i18n,
   views,
-  dispatchedJobs,
   nativeClient: transcription.nativeClient,
   invoke,
   invokeWithTimeout,
@@ -73,6 +75,7 @@ createWindowApp({
   now: Date.now,
   logError,
   jobControls: kick?.controller ?? undefined,
+  runningJobs,
 }).start();
 startHeartbeat(heartbeat);
 if (kick) {

@@ -8,6 +8,7 @@ import { attachKickBinding, type KickBindingDeps } from "../kick/kick_binding";
 import type { KickJobController, KickJobSource, KickSiteContext } from "../kick/kick_types";
 import type { PageTranscription } from "../transcription/page_transcription";
 import type { JobViews } from "./job_views";
+import type { RunningJobs } from "./running_jobs";
 import type { Publisher } from "./publisher";
 import type { RunJob, SiteCommand } from "./types";
 
@@ -24,6 +25,8 @@ export interface DispatchDeps {
   logError: (message: string, error: unknown) => void;
   // A platform without its runner (or without the Kick part) is not available in this build.
   runners: { twitch?: RunJob; youtube?: RunJob };
+  // Where a running Twitch or YouTube job's cancel is found.
+  runningJobs: RunningJobs;
   kick?: Omit<KickBindingDeps, "dispatchedJobs" | "views" | "publishJobStatus" | "i18n" | "now">;
   // The page's shared transcription parts, which the runners and the Kick controller are made from.
   transcription?: PageTranscription;
@@ -102,8 +105,13 @@ async function runByPlatform(deps: DispatchDeps, command: SiteCommand, title: st
   if (platform === "twitch" || platform === "youtube") {
     const runner = deps.runners[platform];
     if (!runner) throw failure(deps, "errors.platformUnavailable");
-    await runner(command);
-    await deps.publisher.publishJobStatus(command.job.jobId, "done");
+    const { jobId } = command.job;
+    try {
+      await runner(command, deps.runningJobs.begin(jobId));
+    } finally {
+      deps.runningJobs.end(jobId);
+    }
+    await deps.publisher.publishJobStatus(jobId, "done");
     return false;
   }
   throw failure(deps, "errors.unsupportedPlatform");

@@ -19,23 +19,31 @@ export interface RunnerParts {
 export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
   const { transcription, translate, publishJobStatus } = parts;
   return {
-    twitch: (command) =>
-      runTwitchJob(command, {
-        createRuntime: transcription.createRuntime,
-        publishJobStatus,
-        translate,
-        fetch: parts.fetch,
-      }),
-    youtube: (command) =>
-      runYoutubeJob(command, {
-        createRuntime: transcription.createRuntime,
-        nativeClient: transcription.nativeClient,
-        createWindowExtractor: transcription.createWindowExtractor,
-        publishJobStatus,
-        translate,
-        fetchWithTimeout: createFetchWithTimeout(parts.fetch),
-        fetch: parts.fetch,
-        log: (message) => console.log(message),
-      }),
+    twitch: (command, signal) =>
+      runTwitchJob(
+        command,
+        {
+          createRuntime: transcription.createRuntime,
+          publishJobStatus,
+          translate,
+          fetch: parts.fetch,
+        },
+        signal,
+      ),
+    youtube: (command, signal) =>
+      runYoutubeJob(
+        command,
+        {
+          createRuntime: transcription.createRuntime,
+          nativeClient: transcription.nativeClient,
+          createWindowExtractor: transcription.createWindowExtractor,
+          publishJobStatus,
+          translate,
+          fetchWithTimeout: createFetchWithTimeout(parts.fetch),
+          fetch: parts.fetch,
+          log: (message) => console.log(message),
+        },
+        signal,
+      ),
   };
 }

@@ -8,6 +8,7 @@ import { runLocalTranscription } from "../transcription/run_local";
 import type { TranscriptionRuntime } from "../transcription/runtime";
 import type { RuntimeEvent } from "../transcription/runtime_events";
 import type { Translate, WindowResult } from "../transcription/types";
+import { unlessCancelled, withJobSignal } from "./running_jobs";
 import type { JobProgress, PublishJobStatus, SiteCommand } from "./types";
 
 export const TWITCH_WINDOW_SEC = 300;
@@ -177,7 +178,11 @@ export function twitchProgress(
   }
 }
 
-export async function runTwitchJob(command: SiteCommand, deps: TwitchRunnerDeps): Promise<void> {
+export async function runTwitchJob(
+  command: SiteCommand,
+  deps: TwitchRunnerDeps,
+  cancel: AbortSignal = new AbortController().signal,
+): Promise<void> {
   const { job } = command;
   const { translate } = deps;
   const jobDuration = job.durationSec;
@@ -185,11 +190,16 @@ export async function runTwitchJob(command: SiteCommand, deps: TwitchRunnerDeps)
     throw new Error(translate("errors.twitchDuration"));
   }
   const localService = deps.localService ?? { fetch: deps.fetch };
+  const siteFetch: typeof fetch = (input, init) => (deps.fetch ?? fetch)(input, withJobSignal(init, cancel));
   const runtime = deps.createRuntime();
+  const cancelRuntime = () => void runtime.cancel(job.jobId).catch(() => undefined);
+  cancel.addEventListener("abort", cancelRuntime, { once: true });
   try {
-    await withSessionRefresh(
+    const run = withSessionRefresh(
       { sessionId: command.sessionId, siteOrigin: command.siteOrigin, fetch: deps.fetch, translate },
-      async (signal, getSessionToken) => {
+      async (sessionSignal, getSessionToken) => {
+        cancel.throwIfAborted();
+        const signal = AbortSignal.any([sessionSignal, cancel]);
         const vodDuration = await vodDurationSec(command, signal, localService);
         const durationSec = vodDuration > 0 ? Math.min(jobDuration, vodDuration) : jobDuration;
         const total = Math.ceil(durationSec / TWITCH_WINDOW_SEC);
@@ -225,13 +235,15 @@ export async function runTwitchJob(command: SiteCommand, deps: TwitchRunnerDeps)
               externalId: job.externalId,
               canonicalUrl: job.canonicalUrl,
               windows,
-              fetch: deps.fetch,
+              fetch: siteFetch,
             });
           },
         });
       },
     );
+    await unlessCancelled(run, cancel);
   } finally {
+    cancel.removeEventListener("abort", cancelRuntime);
     await runtime.cancel(job.jobId).catch(() => undefined);
   }
 }

@@ -53,8 +53,9 @@ export interface JobView {
   internalJobId?: string;
 }
 
-// Twitch and YouTube runners: resolve once the transcript is synchronised, reject with the failure text.
-export type RunJob = (command: SiteCommand) => Promise<void>;
+// Twitch and YouTube runners: resolve once the transcript is synchronised, reject with the failure text;
+// an abort of the signal cancels the job, which then rejects with the abort's reason.
+export type RunJob = (command: SiteCommand, signal: AbortSignal) => Promise<void>;
 
 export type PublishJobStatus = (jobId: string, status: string, error?: string, progress?: JobProgress) => Promise<void>;
 

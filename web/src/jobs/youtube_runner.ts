@@ -14,6 +14,7 @@ import type { Translate } from "../transcription/types";
 import type { AudioSegmentStore } from "../youtube/audio/download";
 import { splitCueIntoWords } from "../youtube/captions/windows";
 import { resolveYoutubeSource, type YoutubeSourceOptions } from "../youtube/resolve_source";
+import { unlessCancelled, withJobSignal } from "./running_jobs";
 import type { JobProgress, PublishJobStatus, SiteCommand } from "./types";
 
 export const SERVICE_CAPTIONS_LIMIT_MS = 60_000;
@@ -35,7 +36,11 @@ export interface YoutubeRunnerDeps {
   sourceOptions?: Pick<YoutubeSourceOptions, "captionFallbacks" | "settings" | "sleep">;
 }
 
-async function serviceCaptions(command: SiteCommand, deps: YoutubeRunnerDeps): Promise<string | undefined> {
+async function serviceCaptions(
+  command: SiteCommand,
+  deps: YoutubeRunnerDeps,
+  cancel: AbortSignal,
+): Promise<string | undefined> {
   const { job } = command;
   if (job.captionVtt) return job.captionVtt;
   if (!command.siteOrigin) return undefined;
@@ -44,7 +49,7 @@ async function serviceCaptions(command: SiteCommand, deps: YoutubeRunnerDeps): P
   try {
     const response = await deps.fetchWithTimeout(
       `${withoutTrailingSlashes(command.siteOrigin)}/api/extension/youtube-captions?${query}`,
-      { headers: { Accept: "application/json", [SESSION_HEADER]: command.sessionId } },
+      { headers: { Accept: "application/json", [SESSION_HEADER]: command.sessionId }, signal: cancel },
       SERVICE_CAPTIONS_LIMIT_MS,
     );
     if (response.status < 200 || response.status > 299) return undefined;
@@ -109,15 +114,19 @@ export function youtubeTranscriptionProgress(
   }
 }
 
-export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDeps): Promise<void> {
+export async function runYoutubeJob(
+  command: SiteCommand,
+  deps: YoutubeRunnerDeps,
+  cancel: AbortSignal = new AbortController().signal,
+): Promise<void> {
   const { job } = command;
   const { translate, publishJobStatus } = deps;
   const durationSec = job.durationSec;
   if (typeof durationSec !== "number" || !(durationSec > 0)) throw new Error(translate("errors.youtubeDuration"));
   await publishJobStatus(job.jobId, "running", undefined, { percent: 1, phasePercent: 1, phase: "captions" });
 
-  const captionVtt = await serviceCaptions(command, deps);
-  const resolved = await resolveYoutubeSource(
+  const captionVtt = await unlessCancelled(serviceCaptions(command, deps, cancel), cancel);
+  const resolving = resolveYoutubeSource(
     {
       sessionId: command.sessionId,
       videoId: job.externalId,
@@ -129,7 +138,7 @@ export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDep
     },
     {
       ...deps.sourceOptions,
-      fetch: (url, init) => deps.fetchWithTimeout(url, init, SOURCE_REQUEST_LIMIT_MS),
+      fetch: (url, init) => deps.fetchWithTimeout(url, withJobSignal(init, cancel), SOURCE_REQUEST_LIMIT_MS),
       store: deps.createAudioStore?.(),
       onEvent: (event) => {
         if (event.type !== "segment-progress" || !(event.total > 0)) return;
@@ -142,6 +151,7 @@ export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDep
       },
     },
   );
+  const resolved = await unlessCancelled(resolving, cancel);
   deps.log(`[varnet] ${job.jobId}: fonte do YouTube resolvida (estratégia ${resolved.strategy})`);
 
   const sync = (windows: readonly SiteWindow[]) =>
@@ -154,16 +164,19 @@ export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDep
       externalId: job.externalId,
       canonicalUrl: job.canonicalUrl,
       windows,
-      fetch: deps.fetch,
+      fetch: (input, init) => (deps.fetch ?? fetch)(input, withJobSignal(init, cancel)),
     });
 
   if (resolved.strategy === "captions") {
-    await sync(
-      resolved.chunks.map((chunk) => ({
-        windowIndex: chunk.windowIndex,
-        segments: splitCueIntoWords(chunk.segments),
-        language: null,
-      })),
+    await unlessCancelled(
+      sync(
+        resolved.chunks.map((chunk) => ({
+          windowIndex: chunk.windowIndex,
+          segments: splitCueIntoWords(chunk.segments),
+          language: null,
+        })),
+      ),
+      cancel,
     );
     return;
   }
@@ -174,12 +187,15 @@ export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDep
   );
   const total = Math.max(1, Math.ceil(durationSec / YOUTUBE_WINDOW_SEC));
   let done = 0;
-  await runLocalTranscription({
+  const runtime = deps.createRuntime();
+  const cancelRuntime = () => void runtime.cancel(job.jobId).catch(() => undefined);
+  cancel.addEventListener("abort", cancelRuntime, { once: true });
+  const transcribed = runLocalTranscription({
     jobId: job.jobId,
     durationSec,
     source: resolved.source,
     createWindowExtractor: deps.createWindowExtractor,
-    runtime: deps.createRuntime(),
+    runtime,
     translate,
     onProgress: (event) => {
       if (event.type === "window-completed") done += 1;
@@ -188,5 +204,10 @@ export async function runYoutubeJob(command: SiteCommand, deps: YoutubeRunnerDep
     },
     sync,
   });
+  try {
+    await unlessCancelled(transcribed, cancel);
+  } finally {
+    cancel.removeEventListener("abort", cancelRuntime);
+  }
   deps.log(`[varnet] ${job.jobId}: transcrição local concluída e sincronizada com o site.`);
 }

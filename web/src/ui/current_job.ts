@@ -1,6 +1,7 @@
 // Which job the window's hero shows, and how it reads: its overall percent,
 // its status line and its detail. Site jobs come first; a cut in progress is
-// shown only while there is no site job at all.
+// shown only while there is no site job at all. A job dismissed from the hero
+// stays in the activity list.
 import type { Localization } from "../i18n/localization";
 import type { JobProgress, JobView } from "../jobs/types";
 
@@ -11,7 +12,18 @@ export interface ActivityRow {
   view: JobView;
 }
 
-export type JobDetail = { kind: "text"; text: string } | { kind: "message"; text: string } | { kind: "background" };
+// What the detail under the stages adds to the status line: the detail itself
+// when the status line does not already say it, else only its technical
+// details; the background note while a job without detail is moving.
+export type JobDetail =
+  | { kind: "text"; text: string }
+  | { kind: "message"; text: string }
+  | { kind: "diagnostic"; text: string }
+  | { kind: "background" }
+  | { kind: "none" };
+
+// A failed job is still, a paused or finished one rests, any other one moves.
+export type JobPhase = "failed" | "paused" | "done" | "live";
 
 export function activityRows(jobs: ReadonlyMap<string, JobView>, cuts: ReadonlyMap<string, JobView>): ActivityRow[] {
   return [
@@ -20,10 +32,21 @@ export function activityRows(jobs: ReadonlyMap<string, JobView>, cuts: ReadonlyM
   ];
 }
 
-export function currentJob(rows: readonly ActivityRow[]): ActivityRow | undefined {
-  const jobs = rows.filter((row) => row.kind === "job");
+// A dismissed view is that run of the job: dispatched again, the job has a new view and shows again.
+export function currentJob(
+  rows: readonly ActivityRow[],
+  dismissed: Pick<WeakSet<JobView>, "has"> = new WeakSet(),
+): ActivityRow | undefined {
+  const jobs = rows.filter((row) => row.kind === "job" && !dismissed.has(row.view));
   if (jobs.length > 0) return jobs.find((row) => row.view.status !== "done" && !row.view.error) ?? jobs[0];
-  return rows.find((row) => row.view.status === "processing");
+  return rows.find((row) => row.kind === "cut" && row.view.status === "processing");
+}
+
+export function jobPhase(view: JobView): JobPhase {
+  if (view.error || view.status === "error" || view.status === "failed") return "failed";
+  if (view.status === "paused") return "paused";
+  if (view.status === "done" || view.status === "completed") return "done";
+  return "live";
 }
 
 export function overallPercent(view: JobView): number {
@@ -40,9 +63,10 @@ function keyedDetail(progress: JobProgress | undefined, i18n: Texts): string | u
 }
 
 export function statusLine(view: JobView, i18n: Texts): string {
-  if (view.error) return i18n.translate("status.actionRequired");
-  if (view.status === "paused") return i18n.translate("status.paused");
-  if (view.status === "done") return i18n.translate("status.done");
+  const phase = jobPhase(view);
+  if (phase === "failed") return i18n.translate("status.actionRequired");
+  if (phase === "paused") return i18n.translate("status.paused");
+  if (phase === "done") return i18n.translate("status.done");
   return (
     keyedDetail(view.progress, i18n) ??
     i18n.localizeMessage(view.progress?.detail, "errors.unknownProgress")?.primary ??
@@ -51,8 +75,18 @@ export function statusLine(view: JobView, i18n: Texts): string {
 }
 
 export function jobDetail(view: JobView, i18n: Texts): JobDetail {
+  const phase = jobPhase(view);
+  if (phase === "failed") return { kind: "none" };
   const keyed = keyedDetail(view.progress, i18n);
+  const detail = view.progress?.detail;
+  // A moving job's status line already reads its detail.
+  if (phase === "live") {
+    if (keyed !== undefined) return { kind: "none" };
+    if (!detail) return { kind: "background" };
+    const diagnostic = i18n.localizeMessage(detail, "errors.unknownProgress")?.diagnostic;
+    return diagnostic === undefined ? { kind: "none" } : { kind: "diagnostic", text: diagnostic };
+  }
   if (keyed !== undefined) return { kind: "text", text: keyed };
-  if (view.progress?.detail) return { kind: "message", text: view.progress.detail };
-  return { kind: "background" };
+  if (detail) return { kind: "message", text: detail };
+  return { kind: "none" };
 }

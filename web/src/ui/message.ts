@@ -16,13 +16,16 @@ export function messageHtml(
   const message = i18n.localizeMessage(text, fallbackKey);
   if (!message) return nothing;
   return html`<span class="localized-message">${message.primary}</span>${
-      message.diagnostic === undefined
-        ? nothing
-        : html`<details class="technical-details">
-            <summary>${i18n.translate("errors.showTechnicalDetails")}</summary>
-            <pre>${message.diagnostic}</pre>
-          </details>`
+      message.diagnostic === undefined ? nothing : technicalDetails(i18n, message.diagnostic)
     }`;
+}
+
+// The raw text under its disclosure.
+export function technicalDetails(i18n: Pick<Localization, "translate">, diagnostic: string): TemplateResult {
+  return html`<details class="technical-details">
+    <summary>${i18n.translate("errors.showTechnicalDetails")}</summary>
+    <pre>${diagnostic}</pre>
+  </details>`;
 }
 
 // A panel's message: its own catalog message, drawn in the language current at

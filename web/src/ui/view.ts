@@ -7,15 +7,15 @@ import { styleMap } from "lit-html/directives/style-map.js";
 import { LOCALES, type Locale, type MessageKey } from "../i18n/catalogs";
 import type { Localization } from "../i18n/localization";
 import type { JobView } from "../jobs/types";
-import { jobDetail, overallPercent, statusLine, type ActivityRow } from "./current_job";
+import { jobDetail, jobPhase, overallPercent, statusLine, type ActivityRow } from "./current_job";
 import type { MediaPanelState } from "./media_panel";
-import { messageHtml, panelMessageHtml, type PanelMessage } from "./message";
+import { messageHtml, panelMessageHtml, technicalDetails, type PanelMessage } from "./message";
 import { readyDevice, type NativePanelState } from "./native_panel";
 import { STAGES, stageStates } from "./stages";
 import { APP_VERSION } from "./update_check";
 
 export type WindowAction = "minimize" | "maximize" | "close";
-export type JobAction = "pause" | "resume" | "cancel";
+export type JobAction = "pause" | "resume" | "cancel" | "dismiss";
 
 export interface WindowModel {
   i18n: Localization;
@@ -24,8 +24,12 @@ export interface WindowModel {
   updateUrl: string | undefined;
   native: { state: NativePanelState; message: PanelMessage };
   media: { state: MediaPanelState; message: PanelMessage };
+  // What the current job's buttons can do; a button that cannot act is not drawn.
+  actions: readonly JobAction[];
   // The job whose action buttons were just pressed; they stay disabled until the next draw.
   actedOn: string | undefined;
+  // Why the site could not be opened, until the next press of its button.
+  connectFailure: string | undefined;
 }
 
 export interface WindowHandlers {
@@ -48,10 +52,11 @@ const LANGUAGE_NAMES: Record<Locale, MessageKey> = {
 
 type T = Localization["translate"];
 
-// A title-bar button as wide as its text, which is also its tooltip.
+// A title-bar button as wide as its text, which is also its tooltip; on a narrow
+// window the text goes and the symbol stays.
 const textButton = (id: string, symbol: string, text: string, label: string, action: () => void) =>
   html`<button id="${id}" class="text-button" type="button" aria-label="${label}" title="${text}" @click="${action}">
-    ${symbol} ${text}
+    <span class="button-symbol" aria-hidden="true">${symbol}</span><span class="button-text">${text}</span>
   </button>`;
 
 function titlebar(model: WindowModel, on: WindowHandlers): TemplateResult {
@@ -77,7 +82,7 @@ function titlebar(model: WindowModel, on: WindowHandlers): TemplateResult {
     <div class="titlebar-ornament" aria-hidden="true"></div>
     <div class="window-controls" role="group" aria-label="${t("app.windowControls")}">
       <label class="language-control">
-        <span>${t("app.language")}</span>
+        <span class="language-label">${t("app.language")}</span>
         <select
           id="language-selector"
           aria-label="${t("app.languageAria")}"
@@ -104,13 +109,21 @@ function titlebar(model: WindowModel, on: WindowHandlers): TemplateResult {
   </header>`;
 }
 
-function stageTrack(t: T, percent: number): TemplateResult {
+// Only a moving job's active stage pulses; the pulse is an element of its own, so that it is gone, not just
+// unstyled, once the job stops.
+function stageTrack(t: T, percent: number, live: boolean): TemplateResult {
   const states = stageStates(percent);
   return html`<ol class="stage-track">
     ${STAGES.map(
       (stage, index) =>
         html`<li class="stage ${states[index]}">
-            <span class="stage-dot">${states[index] === "complete" ? "✓" : index + 1}</span>
+            <span class="stage-dot"
+              >${states[index] === "complete" ? "✓" : index + 1}${
+                live && states[index] === "active"
+                  ? html`<span class="stage-pulse" aria-hidden="true"></span>`
+                  : nothing
+              }</span
+            >
             <span class="stage-label">${t(stage.label)}</span>
           </li>
           ${
@@ -125,44 +138,58 @@ function stageTrack(t: T, percent: number): TemplateResult {
   </ol>`;
 }
 
-function progressLine(t: T, view: JobView): string {
+function progressLine(t: T, view: JobView): string | undefined {
   const progress = view.progress;
-  if (progress?.completed === undefined || progress.total === undefined) return t("hero.realtime");
+  if (jobPhase(view) === "failed") return undefined;
+  if (progress?.completed === undefined || progress.total === undefined) {
+    return jobPhase(view) === "live" ? t("hero.realtime") : undefined;
+  }
   const segments = t("hero.segments", { completed: progress.completed, total: progress.total });
   return progress.quality ? `${segments} · ${t("hero.quality", { quality: progress.quality })}` : segments;
 }
 
-function jobActions(model: WindowModel, row: ActivityRow, on: WindowHandlers): TemplateResult {
+const ACTION_TEXTS: Record<JobAction, MessageKey> = {
+  pause: "actions.pause",
+  resume: "actions.resume",
+  cancel: "actions.cancel",
+  dismiss: "app.close",
+};
+
+function jobActions(model: WindowModel, row: ActivityRow, on: WindowHandlers): TemplateResult | typeof nothing {
+  if (model.actions.length === 0) return nothing;
   const t: T = model.i18n.translate;
   const disabled = model.actedOn === row.id;
-  const paused = row.view.status === "paused";
-  const toggle: JobAction = paused ? "resume" : "pause";
   return html`<div class="job-actions">
-    ${
-      row.view.error || row.view.status === "done"
-        ? nothing
-        : html`<button
-            class="job-action"
-            type="button"
-            data-action="${toggle}"
-            data-job-id="${row.id}"
-            ?disabled="${disabled}"
-            @click="${() => on.jobAction(toggle, row.id)}"
-          >
-            ${t(paused ? "actions.resume" : "actions.pause")}
-          </button>`
-    }
-    <button
-      class="job-action cancel"
-      type="button"
-      data-action="cancel"
-      data-job-id="${row.id}"
-      ?disabled="${disabled}"
-      @click="${() => on.jobAction("cancel", row.id)}"
-    >
-      ${t("actions.cancel")}
-    </button>
+    ${model.actions.map(
+      (action) =>
+        html`<button
+          class="job-action ${action}"
+          type="button"
+          data-action="${action}"
+          data-job-id="${row.id}"
+          ?disabled="${disabled}"
+          @click="${() => on.jobAction(action, row.id)}"
+        >
+          ${t(ACTION_TEXTS[action])}
+        </button>`,
+    )}
   </div>`;
+}
+
+function detailHtml(i18n: Localization, view: JobView): TemplateResult | string | typeof nothing {
+  const detail = jobDetail(view, i18n);
+  switch (detail.kind) {
+    case "text":
+      return detail.text;
+    case "message":
+      return messageHtml(i18n, detail.text, "errors.unknownProgress");
+    case "diagnostic":
+      return technicalDetails(i18n, detail.text);
+    case "background":
+      return i18n.translate("hero.background");
+    case "none":
+      return nothing;
+  }
 }
 
 function runningJob(model: WindowModel, row: ActivityRow, on: WindowHandlers): TemplateResult {
@@ -170,10 +197,12 @@ function runningJob(model: WindowModel, row: ActivityRow, on: WindowHandlers): T
   const t: T = i18n.translate;
   const { view } = row;
   const percent = overallPercent(view);
-  const detail = jobDetail(view, i18n);
+  const detail = detailHtml(i18n, view);
+  const line = progressLine(t, view);
   const title = rowTitle(t, row);
+  const failed = jobPhase(view) === "failed";
   return html`<div class="hero-head">
-      <span class="eyebrow">${t("hero.running")}</span>
+      <span class="eyebrow ${failed ? "failed" : ""}">${t(failed ? "status.failed" : "hero.running")}</span>
       <h1 class="job-title" title="${title}">${title}</h1>
       <p class="job-status">${statusLine(view, i18n)}</p>
     </div>
@@ -192,20 +221,12 @@ function runningJob(model: WindowModel, row: ActivityRow, on: WindowHandlers): T
           <span class="ring-label">${t("hero.progress")}</span>
         </div>
       </div>
-      ${stageTrack(t, percent)}
+      ${stageTrack(t, percent, jobPhase(view) === "live")}
     </div>
     <footer class="hero-footer">
       <div class="job-detail">
-        <div class="detail-text">
-          ${
-            detail.kind === "text"
-              ? detail.text
-              : detail.kind === "message"
-                ? messageHtml(i18n, detail.text, "errors.unknownProgress")
-                : t("hero.background")
-          }
-        </div>
-        <small class="detail-line">${progressLine(t, view)}</small>
+        ${detail === nothing ? nothing : html`<div class="detail-text">${detail}</div>`}
+        ${line === undefined ? nothing : html`<small class="detail-line">${line}</small>`}
       </div>
       ${jobActions(model, row, on)}
     </footer>
@@ -263,13 +284,22 @@ function nativeBody(model: WindowModel, on: WindowHandlers): TemplateResult {
     </button>`;
 }
 
+function connectNotice(model: WindowModel): TemplateResult | typeof nothing {
+  if (model.connectFailure === undefined) return nothing;
+  return html`<div class="notice error" role="alert">
+    <span>${model.i18n.translate("app.connectFailed")}</span>
+    ${technicalDetails(model.i18n, model.connectFailure)}
+  </div>`;
+}
+
 function rowTitle(t: T, row: ActivityRow): string {
   return row.kind === "cut" ? t("activity.cutTitle") : row.view.title;
 }
 
 function rowState(t: T, view: JobView): string {
-  if (view.error) return t("status.failed");
-  if (view.status === "done" || view.status === "completed") return t("status.done");
+  const phase = jobPhase(view);
+  if (phase === "failed") return t("status.failed");
+  if (phase === "done") return t("status.done");
   return `${overallPercent(view)}%`;
 }
 
@@ -299,12 +329,16 @@ function activity(model: WindowModel): TemplateResult {
 
 export function windowTemplate(model: WindowModel, on: WindowHandlers): TemplateResult {
   const t: T = model.i18n.translate;
-  return html`${titlebar(model, on)} ${hero(model, on)} ${mediaPanel(model, on)}
-    <div class="below">
-      <section id="native-engine" class="panel native-panel" tabindex="-1">
-        <h2>${t("native.panel")} <small>${t("native.acceleration")}</small></h2>
-        ${nativeBody(model, on)}
-      </section>
-      ${activity(model)}
+  // Under the title bar, which stays, everything scrolls when the window is shorter than its content.
+  return html`${titlebar(model, on)}
+    <div class="window-body">
+      ${connectNotice(model)} ${hero(model, on)} ${mediaPanel(model, on)}
+      <div class="below">
+        <section id="native-engine" class="panel native-panel" tabindex="-1">
+          <h2>${t("native.panel")} <small>${t("native.acceleration")}</small></h2>
+          ${nativeBody(model, on)}
+        </section>
+        ${activity(model)}
+      </div>
     </div>`;
 }

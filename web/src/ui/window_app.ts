@@ -3,12 +3,14 @@
 // panels, cut-job polling).
 import { render } from "lit-html";
 import type { FetchWithTimeout, InvokeWithTimeout } from "../agent/timeouts";
-import type { Invoke } from "../bridge/invoke";
+import { failureText, type Invoke } from "../bridge/invoke";
 import { LOCALES, type Locale } from "../i18n/catalogs";
 import type { Localization } from "../i18n/localization";
 import type { JobViews } from "../jobs/job_views";
+import type { JobView } from "../jobs/types";
 import type { NativeWhisperClient } from "../transcription/native_client";
-import { activityRows, currentJob } from "./current_job";
+import type { RunningJobs } from "../jobs/running_jobs";
+import { activityRows, currentJob, jobPhase, type ActivityRow } from "./current_job";
 import { CUT_POLL_INTERVAL_MS, createCutJobList } from "./cut_jobs";
 import { createMediaPanel } from "./media_panel";
 import { createNativePanel } from "./native_panel";
@@ -16,7 +18,7 @@ import { checkForUpdate } from "./update_check";
 import { windowTemplate, type JobAction, type WindowAction, type WindowHandlers } from "./view";
 import "./window.css";
 
-// Pause, resume and cancel of the jobs that can be acted on, by internal id.
+// Pause, resume and cancel of the Kick jobs, by internal id.
 export interface JobControls {
   pause(internalJobId: string): Promise<void>;
   resume(internalJobId: string): Promise<void>;
@@ -28,7 +30,6 @@ export interface WindowDeps {
   root: HTMLElement;
   i18n: Localization;
   views: JobViews;
-  dispatchedJobs: ReadonlyMap<string, string>;
   nativeClient: Pick<NativeWhisperClient, "detect" | "device" | "install">;
   // The bare bridge for the window's own requests; the time-limited one for the agent's commands.
   invoke: Invoke;
@@ -38,6 +39,8 @@ export interface WindowDeps {
   now: () => number;
   logError: (message: string, error: unknown) => void;
   jobControls?: JobControls;
+  // The Twitch and YouTube jobs that are running, which a cancel ends.
+  runningJobs?: Pick<RunningJobs, "has" | "cancel">;
 }
 
 const WINDOW_REQUESTS: Record<WindowAction, string> = {
@@ -59,20 +62,38 @@ export function createWindowApp(deps: WindowDeps): WindowApp {
   const { i18n } = deps;
   let updateUrl: string | undefined;
   let actedOn: string | undefined;
+  let connectFailure: string | undefined;
+  const dismissed = new WeakSet<JobView>();
   const native = createNativePanel({ client: deps.nativeClient, onChange: draw });
   const media = createMediaPanel({ fetch: deps.fetchWithTimeout, onChange: draw });
   const cuts = createCutJobList({ fetch: deps.fetch, now: deps.now, onChange: draw });
 
+  // A Kick job pauses, resumes and cancels through its controller; a Twitch or
+  // YouTube job only cancels, while it runs; a failed job can leave the hero.
+  function actionsOf(row: ActivityRow | undefined): JobAction[] {
+    if (row?.kind !== "job") return [];
+    const phase = jobPhase(row.view);
+    if (phase === "failed") return ["dismiss"];
+    if (phase === "done") return [];
+    if (row.view.internalJobId !== undefined && deps.jobControls) {
+      return [phase === "paused" ? "resume" : "pause", "cancel"];
+    }
+    return deps.runningJobs?.has(row.id) ? ["cancel"] : [];
+  }
+
   function draw(): void {
     const rows = activityRows(deps.views.entries, cuts.rows);
+    const current = currentJob(rows, dismissed);
     const model = {
       i18n,
       rows,
-      current: currentJob(rows),
+      current,
       updateUrl,
       native: { state: native.state, message: native.message },
       media: { state: media.state, message: media.message },
+      actions: actionsOf(current),
       actedOn,
+      connectFailure,
     };
     actedOn = undefined;
     render(windowTemplate(model, handlers), deps.root);
@@ -93,9 +114,15 @@ export function createWindowApp(deps: WindowDeps): WindowApp {
       deps.root.querySelector<HTMLElement>("#native-engine")?.focus();
     },
     connectSite() {
-      deps
-        .invokeWithTimeout("open_orlenta_site")
-        .catch((error: unknown) => deps.logError("[varnet] failed to connect Orlenta site", error));
+      if (connectFailure !== undefined) {
+        connectFailure = undefined;
+        draw();
+      }
+      deps.invokeWithTimeout("open_orlenta_site").catch((error: unknown) => {
+        deps.logError("[varnet] failed to connect Orlenta site", error);
+        connectFailure = failureText(error);
+        draw();
+      });
     },
     openUpdate() {
       if (updateUrl === undefined) return;
@@ -104,10 +131,19 @@ export function createWindowApp(deps: WindowDeps): WindowApp {
         .catch((error: unknown) => deps.logError("[varnet] failed to open Varnet update", error));
     },
     jobAction(action: JobAction, jobId: string) {
-      const internalJobId = deps.views.entries.get(jobId)?.internalJobId ?? deps.dispatchedJobs.get(jobId);
-      if (!internalJobId) return;
+      if (action === "dismiss") {
+        const view = deps.views.entries.get(jobId);
+        if (view) dismissed.add(view);
+        draw();
+        return;
+      }
+      const internalJobId = deps.views.entries.get(jobId)?.internalJobId;
       actedOn = jobId;
       draw();
+      if (internalJobId === undefined) {
+        if (action === "cancel") deps.runningJobs?.cancel(jobId, new Error(i18n.translate("errors.cancelled")));
+        return;
+      }
       deps.jobControls?.[action](internalJobId).catch((error: unknown) =>
         deps.logError(`[varnet] ${action} failed`, error),
       );

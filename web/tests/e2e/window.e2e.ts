@@ -137,6 +137,19 @@ describe("the window at rest", () => {
     );
   });
 
+  it("says so in the window when the site cannot be opened", async () => {
+    const fakes = new Fakes();
+    fakes.commands.set("open_orlenta_site", () => {
+      throw new Error("Não foi possível abrir o site no navegador: nenhum navegador padrão");
+    });
+    await openWindow(fakes);
+    await page.locator("#connect-site").click();
+    await waitForText(".notice", pt.app.connectFailed);
+    expect(await page.locator(".notice .technical-details pre").textContent()).toBe(
+      "Não foi possível abrir o site no navegador: nenhum navegador padrão",
+    );
+  });
+
   it("starts a drag from the title bar but never from its controls", async () => {
     const fakes = new Fakes();
     await openWindow(fakes);
@@ -273,8 +286,74 @@ describe("the current job", () => {
     });
     expect(await text(".job-status")).toBe(pt.status.actionRequired);
     expect(await text(".hero .error")).toBe(pt.errors.kickPlaylist);
-    expect(await page.locator(".job-action").allInnerTexts()).toEqual([pt.actions.cancel]);
     expect(await text(".activity-list")).toContain(pt.status.failed);
+  });
+
+  it("tells one story of a failed job: a failed header, nothing moving, and a way out of the hero", async () => {
+    const fakes = new Fakes();
+    fakes.cutJobs = { "cut-1": { status: "failed", progress: { percent: 0, detail: "O yt-dlp terminou com erro." } } };
+    await openWindow(fakes, { clock: true });
+    await setJob("job-1", {
+      title: "TWITCH · 5",
+      status: "error",
+      error: "Janela de áudio Twitch inválida.",
+      progress: { percent: 12, phasePercent: 0, phase: "download" },
+    });
+    await page.clock.runFor(1_000);
+    await waitForText(".activity-list", pt.activity.cutTitle);
+    await page.waitForTimeout(700);
+    expect(await text(".eyebrow")).toBe(pt.status.failed.toUpperCase());
+    expect(await text(".job-status")).toBe(pt.status.actionRequired);
+    const hero = await text(".hero");
+    for (const absent of [pt.hero.running, pt.hero.background, pt.hero.realtime]) expect(hero).not.toContain(absent);
+    expect(await page.locator(".hero .detail-text, .hero .detail-line").count()).toBe(0);
+    expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
+    expect(await page.locator(".activity-state").allInnerTexts()).toEqual([pt.status.failed, pt.status.failed]);
+
+    expect(await page.locator(".job-action").allInnerTexts()).toEqual([pt.app.close]);
+    await page.locator('.job-action[data-action="dismiss"]').click();
+    await waitForText(".hero", pt.hero.ready);
+    expect(await page.locator(".activity-state").allInnerTexts()).toEqual([pt.status.failed, pt.status.failed]);
+
+    // Dispatched again, the job is a new run and comes back to the hero.
+    await setJob("job-1", { title: "TWITCH · 5", status: "running" });
+    expect(await text(".job-title")).toBe("TWITCH · 5");
+  });
+
+  it("says a moving job's detail once, and only a detail that exists", async () => {
+    await openWindow(new Fakes());
+    const values = { current: 2, total: 5 };
+    await setJob("job-1", {
+      title: "YOUTUBE · 3",
+      status: "running",
+      progress: {
+        percent: 52,
+        phasePercent: 0,
+        phase: "extração",
+        detailKey: "errors.windowPreparing",
+        detailValues: values,
+      },
+    });
+    const sentence = pt.errors.windowPreparing.replace("{current}", "2").replace("{total}", "5");
+    expect(await text(".job-status")).toBe(sentence);
+    expect(await text(".hero-footer")).not.toContain(sentence);
+    expect(await page.locator(".hero .detail-text").count()).toBe(0);
+
+    await setJob("job-1", {
+      title: "YOUTUBE · 3",
+      status: "running",
+      progress: { percent: 52, phasePercent: 0, phase: "extração", detail: "erro desconhecido do ffmpeg" },
+    });
+    expect(await text(".job-status")).toBe(pt.errors.unknownProgress);
+    expect(await text(".hero-footer")).not.toContain(pt.errors.unknownProgress);
+    expect(await page.locator(".hero-footer .technical-details pre").textContent()).toBe("erro desconhecido do ffmpeg");
+
+    await setJob("job-1", {
+      title: "YOUTUBE · 3",
+      status: "running",
+      progress: { percent: 52, phasePercent: 0, phase: "x" },
+    });
+    expect(await text(".hero .detail-text")).toBe(pt.hero.background);
   });
 
   it("hands pause and cancel to the job controls by internal id and disables the buttons until the next draw", async () => {
@@ -297,6 +376,63 @@ describe("the current job", () => {
       "resume kick-9",
       "cancel kick-9",
     ]);
+  });
+
+  it("shows only the buttons that act: cancel aborts a running Twitch job, a cut has none", async () => {
+    const fakes = new Fakes();
+    fakes.cutJobs = { "cut-1": { status: "processing", progress: { percent: 40 } } };
+    await openWindow(fakes, { clock: true });
+    await page.clock.runFor(1_000);
+    await waitForText(".job-title", pt.activity.cutTitle);
+    expect(await page.locator(".job-action").count()).toBe(0);
+
+    await page.evaluate(() => {
+      const running = (window as unknown as { runningJobs: { begin(id: string): AbortSignal } }).runningJobs;
+      Object.assign(window, { twitchSignal: running.begin("job-2") });
+    });
+    await setJob("job-2", {
+      title: "TWITCH · 12",
+      status: "running",
+      progress: { percent: 30, phasePercent: 0, phase: "download" },
+    });
+    expect(await page.locator(".job-action").allInnerTexts()).toEqual([pt.actions.cancel]);
+    await page.locator('.job-action[data-action="cancel"]').click();
+    const aborted = await page.evaluate(() => {
+      const signal = (window as unknown as { twitchSignal: AbortSignal }).twitchSignal;
+      return [signal.aborted, (signal.reason as Error).message];
+    });
+    expect(aborted).toEqual([true, pt.errors.cancelled]);
+    expect(await page.evaluate(() => (window as unknown as { controlCalls: string[] }).controlCalls)).toEqual([]);
+  });
+
+  it("animates a moving job through transform and opacity only, and nothing under reduced motion", async () => {
+    await openWindow(new Fakes());
+    await waitForText("#native-engine", "CPU");
+    expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
+    const running = {
+      title: "TWITCH · 4",
+      status: "running",
+      progress: { percent: 30, phasePercent: 0, phase: "download" },
+    };
+    await setJob("job-1", running);
+    await page.waitForTimeout(700);
+    const animated = await page.evaluate(() =>
+      document
+        .getAnimations()
+        .flatMap((animation) =>
+          (animation.effect as KeyframeEffect)
+            .getKeyframes()
+            .flatMap((frame) =>
+              Object.keys(frame).filter((key) => !["offset", "computedOffset", "easing", "composite"].includes(key)),
+            ),
+        ),
+    );
+    expect(animated.length).toBeGreaterThan(0);
+    expect(new Set(animated)).toEqual(new Set(["transform", "opacity"]));
+
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await setJob("job-1", { ...running, progress: { ...running.progress, percent: 31 } });
+    expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
   });
 
   it("updates in place: the open details, the language list and the ring stay the same elements", async () => {
@@ -416,7 +552,7 @@ describe("the cut-job list", () => {
     };
     await page.clock.runFor(1_000);
     await waitForText(".activity-list", pt.status.done);
-    expect(await page.locator(".activity-state").allInnerTexts()).toEqual([pt.status.done, "0%"]);
+    expect(await page.locator(".activity-state").allInnerTexts()).toEqual([pt.status.done, pt.status.failed]);
 
     await page.clock.runFor(29_000);
     expect(await page.locator(".activity-row").count()).toBe(2);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchSiteCommand, type DispatchDeps } from "../../src/jobs/dispatch";
+import { RunningJobs } from "../../src/jobs/running_jobs";
 import { JobViews } from "../../src/jobs/job_views";
 import { kickBindingStore } from "../../src/kick/kick_storage";
 import type { KickJobController } from "../../src/kick/kick_types";
@@ -44,6 +45,7 @@ function dispatcher(options: { runners?: DispatchDeps["runners"]; kick?: KickJob
     log: (message) => logs.push(message),
     logError: (message) => logs.push(message),
     runners: options.runners ?? {},
+    runningJobs: new RunningJobs(),
     kick: options.kick === undefined ? undefined : { controller: options.kick, bindings: kickBindingStore(storage) },
   };
   return { deps, records, logs, views, storage };
@@ -83,6 +85,19 @@ describe("dispatchSiteCommand", () => {
     expect(records).toEqual(["t1 | running | - | inicialização", "t1 | done | - | -"]);
     expect(views.entries.get("t1")?.progress?.phase).toBe("inicialização");
     expect(deps.dispatchedJobs.size).toBe(0);
+  });
+
+  it("hands a running job's cancel to its runner, which ends the job with the cancel's reason", async () => {
+    const runner: RunJob = (_, signal) =>
+      new Promise((_resolve, reject) => signal.addEventListener("abort", () => reject(signal.reason)));
+    const { deps, records } = dispatcher({ runners: { youtube: runner } });
+    const job = dispatchSiteCommand(deps, command("c1", "youtube"));
+    await vi.waitFor(() => expect(deps.runningJobs.has("c1")).toBe(true));
+    expect(deps.runningJobs.cancel("c1", new Error("Transcrição local cancelada."))).toBe(true);
+    await job;
+    expect(records).toEqual(["c1 | running | - | inicialização", "c1 | error | Transcrição local cancelada. | -"]);
+    expect(deps.runningJobs.has("c1")).toBe(false);
+    expect(deps.runningJobs.cancel("c1", new Error("de novo"))).toBe(false);
   });
 
   it("ignores a job id that is already dispatched and runs it again once it ended", async () => {

@@ -100,6 +100,30 @@ describe("runTwitchJob", () => {
     expect(cancelled).toEqual(["tw-1"]);
   });
 
+  it("ends at a cancel: the window request aborted, the agent's operation cancelled, the runtime's job cancelled", async () => {
+    const cancel = new AbortController();
+    const net = network((path, body) => {
+      if (path === "/v1/twitch/metadata") return Response.json({ durationSec: 900 });
+      if (path === "/v1/twitch/audio-window") {
+        cancel.abort(new Error(translate("errors.cancelled")));
+        return new Promise<Response>(() => undefined);
+      }
+      return Response.json({ cancelled: body.requestId });
+    });
+    const { runtime, cancelled } = scriptedRuntime();
+    const run = runTwitchJob(
+      twitchCommand(900),
+      { createRuntime: () => runtime, translate, fetch: net.fetch, ...publications() },
+      cancel.signal,
+    );
+    await expect(run).rejects.toThrow(translate("errors.cancelled"));
+    const [windowCall, cancelCall] = net.paths(`${AGENT}/v1/twitch/`).slice(1);
+    expect([windowCall.url, cancelCall.url]).toEqual([`${AGENT}/v1/twitch/audio-window`, `${AGENT}/v1/twitch/cancel`]);
+    expect(cancelCall.body).toEqual({ requestId: (windowCall.body as { requestId: string }).requestId });
+    expect(cancelled[0]).toBe("tw-1");
+    expect(net.paths(SITE).map((s) => s.url.slice(SITE.length))).toEqual(["/api/extension/session/refresh"]);
+  });
+
   it("fails the rest of the windows with the first window's error without asking again", async () => {
     let windowCalls = 0;
     const net = network((path) => {
@@ -253,6 +277,27 @@ describe("runYoutubeJob", () => {
       "[varnet] yt-1: iniciando transcrição local (motor nativo disponível: true)",
       "[varnet] yt-1: transcrição local concluída e sincronizada com o site.",
     ]);
+  });
+
+  it("ends at a cancel while it waits for the service's captions, with the request aborted", async () => {
+    const cancel = new AbortController();
+    const signals: AbortSignal[] = [];
+    const net = network(() => Response.json({}));
+    const { deps, published } = youtubeDeps(net, {
+      fetchWithTimeout: (_, init) => {
+        const signal = init!.signal!;
+        signals.push(signal);
+        setTimeout(() => cancel.abort(new Error(translate("errors.cancelled"))));
+        return new Promise<Response>((_resolve, reject) =>
+          signal.addEventListener("abort", () => reject(new Error("aborted"))),
+        );
+      },
+    });
+    await expect(runYoutubeJob(youtubeCommand({ durationSec: 10 }), deps, cancel.signal)).rejects.toThrow(
+      translate("errors.cancelled"),
+    );
+    expect(signals.map((signal) => signal.aborted)).toEqual([true]);
+    expect(published.map((p) => p.progress?.phase)).toEqual(["captions"]);
   });
 
   it("ends with the resolver's text without captions or audio, and refuses a missing duration", async () => {

@@ -3,13 +3,23 @@
 // transcription in the real window: the media from `audioUrl`, windows cut by
 // the page's ffmpeg.wasm, recognised by the native engine on its loopback
 // port (found through the agent's status command), uploaded to the job's
-// `siteOrigin`.
+// `siteOrigin`. A Twitch job stands where the window tests want it: the
+// external id "fails" fails at once with a long unknown text; any other runs
+// at 72 %, with segments and quality, until it is cancelled. The test build's
+// probe starts with this module.
 import type { DispatchDeps } from "../../src/jobs/dispatch";
 import type { RunnerParts } from "../../src/jobs/runners";
 import type { SiteCommand } from "../../src/jobs/types";
 import { syncTranscriptToSite } from "../../src/site/sync";
 import { createPageTranscription } from "../../src/transcription/page_transcription";
 import { runLocalTranscription } from "../../src/transcription/run_local";
+import { startLayoutProbe } from "./layout_probe";
+
+const UNKNOWN_FAILURE =
+  "ffmpeg saiu com código 1: Invalid data found when processing input; the container header names a stream that " +
+  "the demuxer cannot open, so the window cannot be cut";
+
+startLayoutProbe();
 
 export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
   const transcription = createPageTranscription({
@@ -48,5 +58,22 @@ export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
     });
   }
 
-  return { youtube: runYoutubeJob };
+  async function runTwitchJob(command: SiteCommand, signal: AbortSignal): Promise<void> {
+    const { job } = command;
+    if (job.externalId === "fails") throw new Error(UNKNOWN_FAILURE);
+    await parts.publishJobStatus(job.jobId, "running", undefined, {
+      percent: 72,
+      phasePercent: 40,
+      phase: "transcrição",
+      completed: 7,
+      total: 12,
+      quality: "720p60",
+      detail: parts.translate("errors.windowTranscribed", { current: 7, total: 12 }),
+      detailKey: "errors.windowTranscribed",
+      detailValues: { current: 7, total: 12 },
+    });
+    await new Promise((_, reject) => signal.addEventListener("abort", () => reject(signal.reason), { once: true }));
+  }
+
+  return { youtube: runYoutubeJob, twitch: runTwitchJob };
 }

@@ -6,6 +6,7 @@ export const en: Catalog = {
     varnet: "Varnet",
     connect: "Connect to the site",
     connectAria: "Connect to the Orlenta site",
+    connectFailed: "Could not open the site in the browser.",
     update: "Update",
     updateAria: "Update Varnet",
     settingsAria: "Refresh engine status",

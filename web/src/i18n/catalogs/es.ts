@@ -6,6 +6,7 @@ export const es: Catalog = {
     varnet: "Varnet",
     connect: "Conectar con el sitio",
     connectAria: "Conectar con el sitio de Orlenta",
+    connectFailed: "No se pudo abrir el sitio en el navegador.",
     update: "Actualizar",
     updateAria: "Actualizar Varnet",
     settingsAria: "Actualizar el estado del motor",

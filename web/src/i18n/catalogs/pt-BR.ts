@@ -5,6 +5,7 @@ export const ptBR = {
     varnet: "Varnet",
     connect: "Conectar com o site",
     connectAria: "Conectar com o site Orlenta",
+    connectFailed: "Não foi possível abrir o site no navegador.",
     update: "Atualizar",
     updateAria: "Atualizar Varnet",
     settingsAria: "Atualizar estado do motor",

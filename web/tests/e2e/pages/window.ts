@@ -5,6 +5,7 @@ import { createFetchWithTimeout, createInvokeWithTimeout } from "../../../src/ag
 import { invoke } from "../../../src/bridge/invoke";
 import { createLocalization } from "../../../src/i18n/localization";
 import { JobViews } from "../../../src/jobs/job_views";
+import { RunningJobs } from "../../../src/jobs/running_jobs";
 import { createNativeWhisperClient } from "../../../src/transcription/native_client";
 import { createWindowApp, type JobControls } from "../../../src/ui/window_app";
 
@@ -28,7 +29,7 @@ const i18n = createLocalization({
   logError: (message, error) => console.error(message, error),
 });
 const views = new JobViews();
-const dispatchedJobs = new Map<string, string>();
+const runningJobs = new RunningJobs();
 const pageFetch: typeof fetch = (input, init) => fetch(input, init);
 const fetchWithTimeout = createFetchWithTimeout(pageFetch);
 
@@ -36,7 +37,6 @@ createWindowApp({
   root: document.getElementById("app") as HTMLElement,
   i18n,
   views,
-  dispatchedJobs,
   nativeClient: createNativeWhisperClient(invoke, pageFetch, { translate: i18n.translate }),
   invoke,
   invokeWithTimeout: createInvokeWithTimeout(invoke),
@@ -45,6 +45,7 @@ createWindowApp({
   now: Date.now,
   logError: (message, error) => console.error(message, error),
   jobControls,
+  runningJobs,
 }).start();
 
-Object.assign(window, { views, dispatchedJobs, controlCalls });
+Object.assign(window, { views, runningJobs, controlCalls });
