@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/proxy_environment.hpp"
 #include "platform/system_error.hpp"
 
 #include <fcntl.h>
@@ -301,7 +302,10 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   arguments.reserve(spec.arguments.size() + 1);
   arguments.push_back(spec.program.string());
   arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> environment = child_environment(spec.environment);
+  // The spec's own variables come last, so they win over the loopback ones.
+  auto variables = loopback_no_proxy_variables();
+  variables.insert(variables.end(), spec.environment.begin(), spec.environment.end());
+  std::vector<std::string> environment = child_environment(variables);
   const auto has_nul = [](const std::vector<std::string>& items) {
     return std::any_of(items.begin(), items.end(), holds_nul);
   };
