@@ -47,7 +47,8 @@ std::string with_loopback(std::optional<std::string> user_list) {
   std::string list = user_list.value_or("");
   const auto present = entries_of(list);
   for (const auto& entry : entries_of(kLoopbackNoProxy)) {
-    const bool listed = std::any_of(present.begin(), present.end(), [&](const auto& p) { return ascii_iequals(p, entry); });
+    const bool listed =
+        std::any_of(present.begin(), present.end(), [&](const auto& p) { return ascii_iequals(p, entry); });
     if (listed) continue;
     if (!trim_blank(list).empty()) list += ",";
     list += entry;

@@ -38,9 +38,9 @@ std::vector<std::pair<std::string, std::string>> loopback_no_proxy_variables(
 
 // The proxies of the environment as the web view takes them.
 struct ProxyChoice {
-  std::string all;    // for every scheme without its own; empty: direct
-  std::string http;   // empty: `all`
-  std::string https;  // empty: `all`
+  std::string all;                        // for every scheme without its own; empty: direct
+  std::string http;                       // empty: `all`
+  std::string https;                      // empty: `all`
   std::vector<std::string> ignore_hosts;  // the user's no_proxy entries and loopback
   bool any_proxy() const { return !all.empty() || !http.empty() || !https.empty(); }
 };

@@ -22,7 +22,8 @@ void apply_environment_proxies(WebKitWebsiteDataManager* manager) {
   ignore.push_back(nullptr);
   const std::unique_ptr<WebKitNetworkProxySettings, ReleaseWith<webkit_network_proxy_settings_free>> settings(
       webkit_network_proxy_settings_new(choice->all.empty() ? nullptr : choice->all.c_str(), ignore.data()));
-  if (!choice->http.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(settings.get(), "http", choice->http.c_str());
+  if (!choice->http.empty())
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings.get(), "http", choice->http.c_str());
   if (!choice->https.empty()) {
     webkit_network_proxy_settings_add_proxy_for_scheme(settings.get(), "https", choice->https.c_str());
   }

@@ -255,8 +255,13 @@ class RecordingProxy {
   explicit RecordingProxy(std::uint16_t outside) {
     platform::ProcessSpec spec;
     spec.program = "/usr/bin/python3";
-    spec.arguments = {VARNET_TESTS_DIR "/support/recording_proxy.py", "--port-file", port_file_.string(), "--record",
-                      record_.string(), "--outside", std::to_string(outside)};
+    spec.arguments = {VARNET_TESTS_DIR "/support/recording_proxy.py",
+                      "--port-file",
+                      port_file_.string(),
+                      "--record",
+                      record_.string(),
+                      "--outside",
+                      std::to_string(outside)};
     auto started = platform::Process::start(spec);
     if (!started) throw std::runtime_error(started.failure().text);
     process_.emplace(std::move(*started));
@@ -299,7 +304,8 @@ TEST(KickCutBehindAProxy, KickThroughTheProxyAndLoopbackWithout) {
   FakeHttpsUpstream upstream{kick_certificates()};
   upstream.serve_folder(kVodPath, rendition());
   upstream.route(kApiPath, [](const UpstreamRequest&) {
-    return UpstreamReply{200, {{"Content-Type", "application/json"}},
+    return UpstreamReply{200,
+                         {{"Content-Type", "application/json"}},
                          R"({"playback_url":{"vod":")" + std::string(kStream) + "master.m3u8\"}}"};
   });
   const RecordingProxy proxy(upstream.port());
@@ -311,8 +317,8 @@ TEST(KickCutBehindAProxy, KickThroughTheProxyAndLoopbackWithout) {
   settings.kick_cut_poll_ms = 20;
   const TestApi api{settings, tools.data_folder()};
 
-  const auto response =
-      exchange(api.port(), make_request("POST", "/v1/cut-download", api.port(), {kSiteOrigin}, kick_body(3.5, 9.5).dump()));
+  const auto response = exchange(
+      api.port(), make_request("POST", "/v1/cut-download", api.port(), {kSiteOrigin}, kick_body(3.5, 9.5).dump()));
   ASSERT_EQ(response.status, 200u) << response.body;
   EXPECT_EQ(response.header("Content-Type"), "video/mp4");
 

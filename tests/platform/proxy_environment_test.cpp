@@ -44,7 +44,9 @@ TEST(ProxyEnvironment, LoopbackJoinsTheUsersNoProxyLists) {
        {{"no_proxy", "LOCALHOST,127.0.0.1,x.example,,127.0.0.0/8,::1"},
         {"NO_PROXY", "LOCALHOST,127.0.0.1,x.example,,127.0.0.0/8,::1"}}},
       {"every host already", {{"no_proxy", "*"}}, "*", {{"no_proxy", "*"}, {"NO_PROXY", "*"}}},
-      {"empty counts as unset", {{"no_proxy", ""}, {"NO_PROXY", "z.example"}}, "z.example," + loopback,
+      {"empty counts as unset",
+       {{"no_proxy", ""}, {"NO_PROXY", "z.example"}},
+       "z.example," + loopback,
        {{"no_proxy", "z.example," + loopback}, {"NO_PROXY", "z.example," + loopback}}},
   };
   for (const auto& c : cases) {
