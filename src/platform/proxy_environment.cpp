@@ -30,7 +30,7 @@ std::vector<std::string> entries_of(std::string_view list) {
 
 bool is_everything(const std::optional<std::string>& list) { return list && trim_blank(*list) == "*"; }
 
-std::string with_scheme(std::string proxy) {
+std::string with_scheme(const std::string& proxy) {
   return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
 }
 
