@@ -17,8 +17,8 @@ helpers+=($!)
 wait_port_file "$work/proxy.port"
 install_fake_engine
 
+proxy=http://127.0.0.1:$(cat "$work/proxy.port")
 behind_proxy() {
-  local proxy=http://127.0.0.1:$(cat "$work/proxy.port")
   exec env http_proxy="$proxy" HTTP_PROXY="$proxy" https_proxy="$proxy" HTTPS_PROXY="$proxy" \
     all_proxy="$proxy" ALL_PROXY="$proxy" no_proxy=corp.example NO_PROXY=corp.example "$agent_binary" "$@"
 }
