@@ -118,9 +118,7 @@ CutResult cut_download(const CutEnv& env, const Json& body, const TwitchClipAcce
   const Settings& settings = env.settings;
   const bool twitch = is_twitch_vod(settings, request.canonical_url, request.external_id);
   std::optional<std::string> source;
-  if (!twitch && (request.canonical_url.empty() || is_youtube_url(settings, request.canonical_url))) {
-    source = youtube_watch_url(settings, request.external_id, request.canonical_url);
-  }
+  if (!twitch) source = youtube_watch_url(settings, request.external_id, request.canonical_url);
   if (!twitch && !source) return Failure{"URL ou identidade do vídeo inválida.", 400};
 
   const auto tools = media_tools_dir(env.data_folder, settings.media_tools_folder);

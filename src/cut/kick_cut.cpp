@@ -61,10 +61,6 @@ platform::ProcessSpec ffmpeg_command(const fs::path& tools, const std::string& h
                     "+faststart",
                     "-y",
                     output.string()};
-  // FFmpeg honours the user's http_proxy even for loopback; through a proxy
-  // the agent's own playlist would fail, and the VOD's address would leave
-  // the machine.
-  spec.environment = {{"no_proxy", "127.0.0.1,localhost"}};
   spec.stderr_target = platform::ToPipe{};
   return spec;
 }

@@ -66,10 +66,14 @@ bool LearnedHostSet::contains(const std::string& host) {
 
 bool is_allowed_kick_url(const Settings& settings, std::string_view address) {
   const auto url = parse_fetch_url(address);
-  if (!url || url->scheme != "https" || url->has_credentials || url->has_fragment) return false;
-  if (url->port && *url->port != 443) return false;
-  const std::string host = ascii_lower(url->host);
-  const std::string_view path = url->path;
+  return url && is_allowed_kick_url(settings, *url);
+}
+
+bool is_allowed_kick_url(const Settings& settings, const FetchUrl& url) {
+  if (url.scheme != "https" || url.has_credentials || url.has_fragment) return false;
+  if (url.port && *url.port != 443) return false;
+  const std::string host = ascii_lower(url.host);
+  const std::string_view path = url.path;
   if (host.empty()) return false;
   if (ascii_iequals(host, settings.kick_stream_host)) {
     return path.find("/ivs/") != std::string_view::npos && has_media_ending(path);
@@ -84,9 +88,11 @@ bool is_reachable_kick_host(const KickEnv& env, std::string_view host) {
 }
 
 void learn_kick_host(const KickEnv& env, std::string_view address) {
-  const auto url = parse_fetch_url(address);
-  if (!url) return;
-  const std::string host = ascii_lower(url->host);
+  if (const auto url = parse_fetch_url(address)) learn_kick_host(env, *url);
+}
+
+void learn_kick_host(const KickEnv& env, const FetchUrl& url) {
+  const std::string host = ascii_lower(url.host);
   if (host.ends_with(env.settings.kick_cdn_suffix)) env.learned_hosts.insert(host);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/guarded.hpp"
 #include "core/settings.hpp"
+#include "net/fetch_url.hpp"
 
 #include <cstddef>
 #include <list>
@@ -36,12 +37,14 @@ struct KickEnv {
 // https without credentials, fragment or a port other than 443, on a Kick
 // host with a path of the form that host serves.
 bool is_allowed_kick_url(const Settings& settings, std::string_view address);
+bool is_allowed_kick_url(const Settings& settings, const FetchUrl& url);
 
 // True for the fixed Kick hosts and for delivery hosts already learned.
 bool is_reachable_kick_host(const KickEnv& env, std::string_view host);
 
 // Remembers the address's host when it is a content-delivery host.
 void learn_kick_host(const KickEnv& env, std::string_view address);
+void learn_kick_host(const KickEnv& env, const FetchUrl& url);
 
 // Learns the host, then: prefix + "?url=" + the form-encoded address.
 std::string proxied_kick_url(const KickEnv& env, std::string_view address, std::string_view proxy_prefix);

@@ -5,6 +5,7 @@
 #include "net/fetch_url.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace varnet {
 
@@ -14,14 +15,15 @@ constexpr std::string_view kUriMarker = "URI=\"";
 
 class Rewriter {
  public:
-  Rewriter(const KickEnv& env, std::string_view base, std::string_view prefix)
-      : env_(env), base_(base), prefix_(prefix) {}
+  Rewriter(const KickEnv& env, FetchBase base, std::string_view prefix)
+      : env_(env), base_(std::move(base)), prefix_(prefix) {}
 
   // The proxy address of a reference, or absent when it is not allowed.
   std::optional<std::string> proxied(std::string_view reference) const {
-    const auto resolved = resolve_relative_url(base_, reference);
+    const auto resolved = base_.resolve(reference);
     if (!resolved || !is_allowed_kick_url(env_.settings, *resolved)) return std::nullopt;
-    return proxied_kick_url(env_, *resolved, prefix_);
+    learn_kick_host(env_, *resolved);
+    return kick_proxy_address(prefix_, resolved->text);
   }
 
   bool append_line(std::string_view content, std::string& out) const {
@@ -52,7 +54,7 @@ class Rewriter {
 
  private:
   const KickEnv& env_;
-  std::string_view base_;
+  FetchBase base_;
   std::string_view prefix_;
 };
 
@@ -63,8 +65,10 @@ Result<std::string> rewrite_kick_playlist(const KickEnv& env, std::string_view t
   const Failure invalid = kick_failure(KickFailure::InvalidPlaylist);
   if (!trim_blank(text).starts_with("#EXTM3U")) return invalid;
   if (!is_allowed_kick_url(env.settings, base_address)) return invalid;
+  auto base = FetchBase::parse(base_address);
+  if (!base) return invalid;
 
-  const Rewriter rewriter(env, base_address, proxy_prefix);
+  const Rewriter rewriter(env, std::move(*base), proxy_prefix);
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   for (const TextLine& line : split_lines(text)) {

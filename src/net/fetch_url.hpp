@@ -3,6 +3,7 @@
 // as the HTTP client will later fetch it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,26 @@ std::optional<FetchUrl> parse_fetch_url(std::string_view text);
 // The reference resolved against the base address, as text; absent when
 // either does not parse.
 std::optional<std::string> resolve_relative_url(std::string_view base, std::string_view reference);
+
+// A base address read once, for the many references of one document: each
+// reference then costs one parse, not three.
+class FetchBase {
+ public:
+  // Absent when libcurl does not read the text as an absolute URL.
+  static std::optional<FetchBase> parse(std::string_view base);
+
+  // The reference resolved against the base, read as parse_fetch_url reads
+  // its own text; absent when it does not parse.
+  std::optional<FetchUrl> resolve(std::string_view reference) const;
+
+  FetchBase(FetchBase&&) noexcept;
+  FetchBase& operator=(FetchBase&&) noexcept;
+  ~FetchBase();
+
+ private:
+  struct Handle;
+  explicit FetchBase(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
 
 }  // namespace varnet

@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "core/text.hpp"
+#include "platform/proxy_environment.hpp"
 #include "platform/sockets.hpp"
 
 #include <curl/curl.h>
@@ -243,6 +244,9 @@ Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& con
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, config.https_only ? "https" : "http,https") == CURLE_OK;
+  // Setting the list replaces the environment's, so it carries the user's entries too.
+  const std::string no_proxy = platform::loopback_no_proxy();
+  ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK;
   ok = ok &&
        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count())) == CURLE_OK;

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "platform/partial_file.hpp"
+#include "platform/proxy_environment.hpp"
 
 #include <curl/curl.h>
 
@@ -99,6 +100,8 @@ Result<void> download_resuming(const DownloadConfig& config, const std::string& 
   ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
+  const std::string no_proxy = platform::loopback_no_proxy();
+  ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK;
   ok = ok &&
        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connect_timeout.count())) == CURLE_OK;
   ok = ok &&

@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/holder_image.hpp"
 #include "platform/holder_report.hpp"
+#include "platform/proxy_environment.hpp"
 #include "platform/system_error.hpp"
 
 #include <fcntl.h>
@@ -293,7 +294,10 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   }
   arguments.push_back(spec.program.string());
   arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> environment = child_environment(spec.environment);
+  // The spec's own variables come last, so they win over the loopback ones.
+  auto variables = loopback_no_proxy_variables();
+  variables.insert(variables.end(), spec.environment.begin(), spec.environment.end());
+  std::vector<std::string> environment = child_environment(variables);
   const auto has_nul = [](const std::vector<std::string>& items) {
     return std::any_of(items.begin(), items.end(), holds_nul);
   };

@@ -2,6 +2,7 @@
 
 #include "platform/app_scheme.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/web_view_proxy.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -63,6 +64,7 @@ WebKitWebView* create_web_view(const std::filesystem::path& data_dir) {
   const auto cache = (data_dir / "cache").string();
   GObjectHandle<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  apply_environment_proxies(manager.get());
   GObjectHandle<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_app_scheme(context.get());
 

@@ -76,22 +76,45 @@ TEST(CutSources, YoutubeAddresses) {
       {"https://www.youtube.com/watch?v=abc", true},
       {"http://youtu.be/abc", true},
       {"https://music.youtube.com", true},
-      {"https://user:pw@m.YouTube.com:8443/x", true},
+      {"https://m.YouTube.com:8443/x", true},
       {"https://youtube.com?x", true},
       {"HTTPS://www.youtube.com/watch?v=abc", false},
       {"https://notyoutube.com/watch", false},
       {"https://youtube.com.evil.example/", false},
       {"https://evil.example/?u=https://youtube.com", false},
       {"ftp://youtube.com/", false},
+      {"https://user:pw@m.youtube.com/x", false},
+      {"https://@www.youtube.com/x", false},
+      {"https://127.0.0.1:17842\\@www.youtube.com/watch?v=a", false},
+      {"https://www.youtube.com\\.evil.example/", false},
+      {"https://www.youtube.com/watch\\?v=a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_youtube_url(settings, c.url), c.youtube) << c.url;
+}
 
-  EXPECT_EQ(youtube_watch_url(settings, "ignored", "https://youtu.be/x"), "https://youtu.be/x");
-  EXPECT_EQ(youtube_watch_url(settings, "abc-DEF_123", ""), "https://www.youtube.com/watch?v=abc-DEF_123");
-  EXPECT_EQ(youtube_watch_url(settings, "abc-DEF_123", "https://evil.example/"),
-            "https://www.youtube.com/watch?v=abc-DEF_123");
-  for (const char* id : {"", "abcdefghijklmnopq", "abc.def", "a b"}) {
-    EXPECT_FALSE(youtube_watch_url(settings, id, "")) << id;
+// yt-dlp gets the watch page built from the checked identifier, never the
+// address as sent: another URL reader may take that address to another host.
+TEST(CutSources, YoutubeSourceIsTheWatchPageOfTheIdentifier) {
+  const Settings settings;
+  const struct {
+    const char* canonical;
+    const char* id;
+    std::optional<std::string> source;
+  } cases[] = {
+      {"", "abc-DEF_123", "https://www.youtube.com/watch?v=abc-DEF_123"},
+      {"https://youtu.be/x?t=5", "x", "https://www.youtube.com/watch?v=x"},
+      {"https://m.youtube.com:8443/watch?v=abc&list=L", "abc", "https://www.youtube.com/watch?v=abc"},
+      {"https://127.0.0.1:17842\\@www.youtube.com/watch?v=a", "a", std::nullopt},
+      {"https://user@www.youtube.com/watch?v=a", "a", std::nullopt},
+      {"https://evil.example/", "abc-DEF_123", std::nullopt},
+      {"https://www.youtube.com/watch?v=abc", "", std::nullopt},
+      {"", "abcdefghijklmnopq", std::nullopt},
+      {"", "abc.def", std::nullopt},
+      {"", "a b", std::nullopt},
+      {"", "a&b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(youtube_watch_url(settings, c.id, c.canonical), c.source) << c.canonical << " " << c.id;
   }
 }
 

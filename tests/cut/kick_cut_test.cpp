@@ -5,22 +5,21 @@
 #include "cut/hls_rendition.hpp"
 #include "cut/route_checks.hpp"
 #include "kick/kick_fixture.hpp"
-#include "support/loopback_listener.hpp"
-
-#include <poll.h>
-#include <sys/socket.h>
+#include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
-#include <stop_token>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
-#include <tuple>
 
 namespace varnet {
 namespace {
@@ -198,51 +197,6 @@ TEST_F(KickCut, FailuresEndTheRecordCarryCorsAndLeaveNoFolder) {
   EXPECT_EQ(temporary.leftovers(), std::vector<std::string>{});
 }
 
-// An HTTP proxy on loopback that notes the request line of whatever reaches
-// it and refuses it.
-class RecordingProxy {
- public:
-  RecordingProxy() : thread_([this](std::stop_token stop) { serve(stop); }) {}
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  void serve(std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      pollfd waiting{listener_.socket(), POLLIN, 0};
-      if (::poll(&waiting, 1, 50) <= 0) continue;
-      const platform::UniqueFd client(::accept4(listener_.socket(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client) continue;
-      char buffer[4096];
-      const auto got = ::recv(client.get(), buffer, sizeof buffer, 0);
-      const std::string head(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
-      {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(head.substr(0, head.find("\r\n")));
-      }
-      const std::string_view refusal = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      std::ignore = ::send(client.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL);
-    }
-  }
-
-  LoopbackListener listener_;
-  std::mutex mutex_;
-  std::vector<std::string> seen_;
-  std::jthread thread_;  // last: it uses the members above
-};
-
-TEST_F(KickCut, FfmpegReachesTheAgentDirectlyWhateverTheUsersProxy) {
-  RecordingProxy proxy;
-  ::setenv("http_proxy", proxy.address().c_str(), 1);
-  const auto response = post(kick_body(3.5, 9.5));
-  ::unsetenv("http_proxy");
-  EXPECT_EQ(response.status, 200u) << response.body;
-  EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
-}
-
 TEST_F(KickCut, RefusalsWriteNoRecord) {
   const struct {
     const char* name;
@@ -292,6 +246,89 @@ TEST_F(KickCut, TimeOutAnswersWhileASegmentHangs) {
   expect_site_cors(response, "time-out");
   const auto jobs = Json::parse(exchange(impatient.port(), make_request("GET", "/v1/cut-jobs", impatient.port())).body);
   EXPECT_EQ(jobs["jobs"]["cut-kick"]["progress"]["detail"], "O corte da Kick excedeu o tempo limite.");
+}
+
+// tests/support/recording_proxy.py: every other host than loopback is
+// reached at `outside`, and every request is written down.
+class RecordingProxy {
+ public:
+  explicit RecordingProxy(std::uint16_t outside) {
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/python3";
+    spec.arguments = {VARNET_TESTS_DIR "/support/recording_proxy.py",
+                      "--port-file",
+                      port_file_.string(),
+                      "--record",
+                      record_.string(),
+                      "--outside",
+                      std::to_string(outside)};
+    auto started = platform::Process::start(spec);
+    if (!started) throw std::runtime_error(started.failure().text);
+    process_.emplace(std::move(*started));
+    for (int i = 0; i < 200 && file_text(port_file_).empty(); ++i) std::this_thread::sleep_for(50ms);
+  }
+  std::string address() const { return "http://127.0.0.1:" + file_text(port_file_); }
+  std::vector<Json> requests() const {
+    std::vector<Json> lines;
+    std::istringstream in(file_text(record_));
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    return lines;
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path port_file_ = dir_.path() / "port";
+  std::filesystem::path record_ = dir_.path() / "requests.jsonl";
+  std::optional<platform::Process> process_;
+};
+
+// The user's proxy in every variable a program reads, and a no_proxy entry of the user's own.
+struct ProxyVariables {
+  static constexpr std::array<const char*, 6> kProxies = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                          "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+  explicit ProxyVariables(const std::string& proxy) {
+    for (const char* name : kProxies) ::setenv(name, proxy.c_str(), 1);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "corp.example", 1);
+  }
+  ~ProxyVariables() {
+    for (const char* name : kProxies) ::unsetenv(name);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  }
+  ProxyVariables(const ProxyVariables&) = delete;
+  ProxyVariables& operator=(const ProxyVariables&) = delete;
+};
+
+// Kick is reached through the proxy; FFmpeg reads the agent's own playlist
+// over loopback without it.
+TEST(KickCutBehindAProxy, KickThroughTheProxyAndLoopbackWithout) {
+  FakeHttpsUpstream upstream{kick_certificates()};
+  upstream.serve_folder(kVodPath, rendition());
+  upstream.route(kApiPath, [](const UpstreamRequest&) {
+    return UpstreamReply{200,
+                         {{"Content-Type", "application/json"}},
+                         R"({"playback_url":{"vod":")" + std::string(kStream) + "master.m3u8\"}}"};
+  });
+  const RecordingProxy proxy(upstream.port());
+  const ProxyVariables variables(proxy.address());
+  MediaTools tools;
+  tools.fake_ytdlp("exit 1");
+  Settings settings;
+  settings.test_ca_file = kick_certificates().ca_file.string();
+  settings.kick_cut_poll_ms = 20;
+  const TestApi api{settings, tools.data_folder()};
+
+  const auto response = exchange(
+      api.port(), make_request("POST", "/v1/cut-download", api.port(), {kSiteOrigin}, kick_body(3.5, 9.5).dump()));
+  ASSERT_EQ(response.status, 200u) << response.body;
+  EXPECT_EQ(response.header("Content-Type"), "video/mp4");
+
+  std::set<std::string> tunnels;
+  for (const auto& request : proxy.requests()) {
+    EXPECT_FALSE(request["loopback"].get<bool>()) << request;
+    tunnels.insert(request["method"].get<std::string>() + " " + request["target"].get<std::string>());
+  }
+  EXPECT_EQ(tunnels, (std::set<std::string>{"CONNECT " + settings.kick_api_host + ":443",
+                                            "CONNECT " + settings.kick_stream_host + ":443"}));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ printf '[download] 100%% of 1.00MiB in 00:00:01\n'
 printf MP4DATA > "$out")";
 
 Json youtube_body(std::string job_id = "cut-yt-1") {
-  return Json{{"canonicalUrl", ""},
+  return Json{{"canonicalUrl", "https://m.youtube.com:443/watch?v=abc-DEF_123&list=L1"},
               {"externalId", "abc-DEF_123"},
               {"startSec", 10.5},
               {"endSec", 70},
@@ -247,6 +247,11 @@ TEST_F(CutRoute, RefusalsBeforeAnyWork) {
        R"({"error":"URL ou identidade do vídeo inválida."})"},
       {"capital scheme",
        body({{"canonicalUrl", "HTTPS://youtu.be/abc"}, {"externalId", "abc"}}),
+       {kSite},
+       400,
+       R"({"error":"URL ou identidade do vídeo inválida."})"},
+      {"user information behind a backslash",
+       body({{"canonicalUrl", "https://127.0.0.1:17842\\@www.youtube.com/watch?v=a"}, {"externalId", "a"}}),
        {kSite},
        400,
        R"({"error":"URL ou identidade do vídeo inválida."})"},

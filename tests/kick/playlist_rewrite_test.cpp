@@ -2,7 +2,29 @@
 
 #include "kick/kick_failure.hpp"
 
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace varnet {
+namespace {
+
+std::atomic<std::size_t> url_parses{0};
+
+}  // namespace
+}  // namespace varnet
+
+// Counts the whole URLs libcurl's parser reads, then parses as libcurl would.
+extern "C" CURLUcode curl_url_set(CURLU* url, CURLUPart what, const char* part, unsigned int flags) {
+  using Set = CURLUcode (*)(CURLU*, CURLUPart, const char*, unsigned int);
+  static const auto next = reinterpret_cast<Set>(::dlsym(RTLD_NEXT, "curl_url_set"));  // NOLINT
+  if (what == CURLUPART_URL) ++varnet::url_parses;
+  return next(url, what, part, flags);
+}
 
 namespace varnet {
 namespace {
@@ -64,6 +86,19 @@ TEST(PlaylistRewrite, Table) {
       EXPECT_EQ(result.failure(), kick_failure(KickFailure::InvalidPlaylist)) << c.name;
     }
   }
+}
+
+// Each address is read once, so a playlist costs in proportion to its lines
+// (it was three reads, the base address parsed again for each).
+TEST(PlaylistRewrite, EachAddressIsParsedOnce) {
+  constexpr std::size_t kLines = 2000;
+  std::string text = "#EXTM3U\n";
+  for (std::size_t i = 0; i < kLines; ++i) text += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".ts\n";
+  Settings settings;
+  LearnedHostSet hosts(128);
+  const std::size_t before = url_parses;
+  ASSERT_TRUE(rewrite_kick_playlist({settings, hosts}, text, kBase, kPrefix));
+  EXPECT_LE(url_parses - before, kLines + 2);
 }
 
 TEST(PlaylistRewrite, LearnsTheDeliveryHostsItNamesAndRefusesAForeignBase) {
