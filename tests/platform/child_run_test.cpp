@@ -234,14 +234,15 @@ TEST(ChildRun, EachProcessIsHeldToItsResidentMemory) {
   } cases[] = {
       {"8 GiB reserved, 10 MiB touched",
        "import mmap; m = mmap.mmap(-1, 8 << 30, flags=mmap.MAP_PRIVATE, prot=0); b = b'x' * (10 << 20)", End::exited},
-      {"900 MiB touched", "import time; b = b'x' * (900 << 20); time.sleep(30)", End::too_much_memory},
+      {"128 MiB touched", "import time; b = b'x' * (128 << 20); time.sleep(30)", End::too_much_memory},
   };
   for (const auto& c : cases) {
     ProcessSpec spec;
     spec.program = *python;
     spec.arguments = {"-I", "-c", c.script};
     RunLimits limits = kLimits;
-    limits.max_process_resident_bytes = 768ull << 20;
+    // Scaled down from the product's 768 MiB: faulting in 900 MiB takes seconds on a loaded machine.
+    limits.max_process_resident_bytes = 96ull << 20;
     auto ran = run_child(spec, limits);
     ASSERT_TRUE(ran) << c.name;
     EXPECT_EQ(ran->end, c.end) << c.name;

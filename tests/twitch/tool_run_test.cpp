@@ -195,9 +195,11 @@ TEST_F(ToolRunTest, MemoryPastTheLimitsEndsTheRun) {
   EXPECT_EQ(run(hold + " & " + hold).failure().status, 502);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
 
-  // Only resident memory counts: a runtime that reserves much address space up front still runs.
+  // Only resident memory counts: a runtime that reserves much address space up front still runs. The limit is
+  // scaled down from the product's 768 MiB so that a loaded machine faults the pages in well within the time limit.
   settings = Settings{};
-  EXPECT_EQ(run("python3 -c 'import time; b = b\"x\" * (900 << 20); time.sleep(30)'").failure().status, 502);
+  settings.twitch_process_memory_bytes = 96ull << 20;
+  EXPECT_EQ(run("python3 -c 'import time; b = b\"x\" * (128 << 20); time.sleep(30)'").failure().status, 502);
   const auto reserved = run(
       "python3 -c 'import mmap; m = mmap.mmap(-1, 8 << 30, flags=mmap.MAP_PRIVATE, prot=0); b = b\"x\" * (10 << 20)'");
   EXPECT_TRUE(reserved) << reserved.failure().text;
