@@ -71,7 +71,8 @@ def lines(path):
     return [json.loads(line) for line in open(path, encoding="utf-8")] if os.path.exists(path) else []
 problems = []
 after_restart = open(hls_log, encoding="utf-8").read().split()
-fetched = sorted(int(p.rsplit("/", 1)[1][:-3]) for p in after_restart if p.endswith(".ts"))
+# A segment may be asked again after a failed attempt; what counts is that none stored before is asked at all.
+fetched = sorted({int(p.rsplit("/", 1)[1][:-3]) for p in after_restart if p.endswith(".ts")})
 if fetched != list(range(12, int(segments))):
     problems.append(f"segments fetched after the restart: {fetched}")
 inference = [r for r in lines(speech_log) if r["path"] == "/inference"]

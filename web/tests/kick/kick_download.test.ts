@@ -320,9 +320,15 @@ describe("downloadKickVod", () => {
     const routes: Record<string, Reply | Reply[]> = { ...kickVod(6), [segmentUrl(4)]: "hang" };
     const { run, manifest, memory, cdn } = setup(routes);
     const abort = new AbortController();
-    // The abort comes once the stalled request is under way and its neighbours have answered.
+    // The abort comes once the stalled request is under way and its neighbours have been written.
     const fetch: typeof globalThis.fetch = (input, init) => {
-      if (String(input) === segmentUrl(4)) setTimeout(() => abort.abort(), 50);
+      if (String(input) === segmentUrl(4)) {
+        const waitForNeighbours = setInterval(() => {
+          if (!memory.files.has(segmentFileName("kick-vod1", 3))) return;
+          clearInterval(waitForNeighbours);
+          setTimeout(() => abort.abort(), 20);
+        }, 5);
+      }
       return cdn.fetch(input, init);
     };
     const events = await run({ downloadConcurrency: 3, signal: abort.signal, fetch });
