@@ -162,7 +162,8 @@ describe("downloadYoutubeAudio", () => {
     expect(completed.source.fingerprint).toBe(`source:youtube:vid:${hex.slice(0, 16)}`);
     expect(memory.opened).toEqual(["youtube-vid-itag140"]);
     expect(memory.state.closed).toBe(1);
-  });
+    // Hundreds of fragments through the fake fetch take seconds when every suite runs at once.
+  }, 30_000);
 
   it("cuts a 200 answer that ignored the range down to it", async () => {
     const stream = builtStream([300, 200]);
