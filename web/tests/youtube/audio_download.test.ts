@@ -112,6 +112,7 @@ describe("downloadYoutubeAudio", () => {
   // Debian's ffmpeg may take a while on a busy machine.
   beforeAll(() => void (ffmpegStream = ffmpegAudioStream(10)), 60_000);
 
+  // Its many fragments through the fake fetch take seconds when every suite runs at once.
   it("downloads ffmpeg's stream by its fragments, joins it byte for byte and names the source", async () => {
     const stream = ffmpegStream;
     const index = parseSidx(stream)!;
@@ -162,7 +163,6 @@ describe("downloadYoutubeAudio", () => {
     expect(completed.source.fingerprint).toBe(`source:youtube:vid:${hex.slice(0, 16)}`);
     expect(memory.opened).toEqual(["youtube-vid-itag140"]);
     expect(memory.state.closed).toBe(1);
-    // Hundreds of fragments through the fake fetch take seconds when every suite runs at once.
   }, 30_000);
 
   it("cuts a 200 answer that ignored the range down to it", async () => {
