@@ -5,8 +5,10 @@
 // store) against curl fetching the same segments from the same https server
 // on loopback into files, eight at a time; and the download followed by the
 // join of its segments into one file against curl fetching the same bytes
-// into one file. Each figure is the median of three runs after one warm-up;
-// the store is emptied before every page run.
+// into one file. Beside them, the page's bare fetch of the same segments
+// (eight at a time, each read whole and dropped) shows what the downloader
+// adds to the page's own transfer. Each figure is the median of three runs
+// after one warm-up; the store is emptied before every page run.
 import { spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import {
@@ -116,7 +118,7 @@ const site = await preview({
 const pagePath = readdirSync(siteDir, { recursive: true }).find((name) =>
   name.endsWith("page.html"),
 );
-const pageUrl = `${new URL(pagePath, site.resolvedUrls.local[0]).href}#${encodeURIComponent(JSON.stringify({ host, runs: RUNS }))}`;
+const pageUrl = `${new URL(pagePath, site.resolvedUrls.local[0]).href}#${encodeURIComponent(JSON.stringify({ host, runs: RUNS, segments: SEGMENTS }))}`;
 const browser = spawn(
   "/usr/bin/chromium",
   [
@@ -183,6 +185,7 @@ const curlJoinedRun = async () => {
 };
 
 try {
+  const bareMs = median(pageResult.bareTimes);
   const pageMs = median(pageResult.times);
   const pageJoinedMs = median(pageResult.joinedTimes);
   const curlMs = await timed(curlPrepare, curlRun);
@@ -195,6 +198,9 @@ try {
   );
   console.log(
     `  page downloader into the origin-private store: ${rate(pageMs)}`,
+  );
+  console.log(
+    `  page's bare fetch, nothing kept:               ${rate(bareMs)}`,
   );
   console.log(
     `  curl into files:                               ${rate(curlMs)}`,
@@ -210,6 +216,12 @@ try {
   );
   console.log(
     `  ratio page / curl, download + join: ${(pageJoinedMs / curlJoinedMs).toFixed(2)} (target at most 3.50)`,
+  );
+  console.log(
+    `  ratio page / page's bare fetch:      ${(pageMs / bareMs).toFixed(2)}`,
+  );
+  console.log(
+    `  ratio page's bare fetch / curl:      ${(bareMs / curlMs).toFixed(2)}`,
   );
   console.log(
     `  spread of the page's runs (ms): download ${pageResult.times.map((t) => t.toFixed(0)).join(", ")}; with join ${pageResult.joinedTimes.map((t) => t.toFixed(0)).join(", ")}`,

@@ -1,13 +1,14 @@
 // Benchmark page: the interface's Kick downloader run a few times against the
 // server named in the address's fragment, each time into an emptied store and
-// followed by the join of its segments into one file; the times of both are
-// posted back to it.
+// followed by the join of its segments into one file, and beside it the bare
+// fetch of the same segments, eight at a time, keeping nothing; the times of
+// all three are posted back to it.
 import { downloadKickVod } from "../../web/src/kick/kick_download";
 import { KickLocalSource } from "../../web/src/kick/kick_local_source";
 
-const { host, runs } = JSON.parse(
+const { host, runs, segments } = JSON.parse(
   decodeURIComponent(location.hash.slice(1)),
-) as { host: string; runs: number };
+) as { host: string; runs: number; segments: number };
 
 async function emptyStore(): Promise<void> {
   const folder = await navigator.storage.getDirectory();
@@ -35,11 +36,27 @@ async function download(): Promise<void> {
   }
 }
 
+// Each segment fetched whole into memory and dropped: the page's own floor for the download.
+async function bareFetch(segments: number): Promise<void> {
+  let next = 0;
+  const lane = async () => {
+    while (next < segments) {
+      const index = next++;
+      await (await fetch(`https://${host}/160p/${index}.ts`)).arrayBuffer();
+    }
+  };
+  await Promise.all(Array.from({ length: 8 }, lane));
+}
+
+const bareTimes: number[] = [];
 const times: number[] = [];
 const joinedTimes: number[] = [];
 let error = "";
 try {
   for (let run = 0; run <= runs; run += 1) {
+    const bareStart = performance.now();
+    await bareFetch(segments);
+    if (run > 0) bareTimes.push(performance.now() - bareStart);
     await emptyStore();
     const start = performance.now();
     await download();
@@ -56,5 +73,5 @@ try {
 }
 await fetch(`https://${host}/result`, {
   method: "POST",
-  body: JSON.stringify({ times, joinedTimes, error }),
+  body: JSON.stringify({ bareTimes, times, joinedTimes, error }),
 });
