@@ -65,7 +65,7 @@ function contentSecurityPolicy(): Plugin {
   };
 }
 
-// The window's page loads its speech worker, ffmpeg.wasm and ONNX Runtime only from its own files, so a
+// The window's page loads its workers, ffmpeg.wasm and ONNX Runtime only from its own files, so a
 // build that lost one of them, or shipped an ONNX Runtime other than the one the speech library was built
 // against, would fail only when a job runs: this check fails the build instead.
 function shippedRuntimes(): Plugin {
@@ -87,6 +87,7 @@ function shippedRuntimes(): Plugin {
       };
       one(/^assets\/transcription-worker-[\w-]+\.js$/, "the speech worker");
       one(/^assets\/ffmpeg_worker-[\w-]+\.js$/, "the worker that runs ffmpeg.wasm's core");
+      one(/^assets\/segment_writer_worker-[\w-]+\.js$/, "the worker that writes downloaded segments");
       one(/^assets\/ffmpeg-core-[\w-]+\.js$/, "ffmpeg.wasm's core script");
       one(/^assets\/ffmpeg-core-[\w-]+\.wasm$/, "ffmpeg.wasm's core");
       one(/^assets\/ort-wasm-simd-threaded\.asyncify-[\w-]+\.mjs$/, "ONNX Runtime's loader");

@@ -4,6 +4,7 @@
 // order. The events end with exactly one "completed", "failed" or "paused",
 // sent once the download has stopped writing; nothing is thrown.
 import { OpfsSegmentStore } from "../media/segment_store";
+import { sha256Hex } from "../media/whole_file";
 import { abortError } from "../media/download_retry";
 import {
   KickDownloadError,
@@ -96,11 +97,6 @@ class SegmentFailure {
 export function clampConcurrency(value: number | undefined): number {
   const whole = Math.floor(value ?? 1);
   return Number.isFinite(whole) ? Math.min(MAX_CONCURRENCY, Math.max(1, whole)) : 1;
-}
-
-async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
-  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 function requireKickPlaylist(url: string, hosts: KickHosts): void {
@@ -411,25 +407,25 @@ class Download {
     return bytes;
   }
 
-  // The hash is taken from the fetched bytes while they are written, not before.
+  // The store hashes the bytes while it writes them, and may take them: their length is read first.
   private async write(
     index: number,
     segment: HlsSegment,
     bytes: Uint8Array,
     manifest: KickDownloadManifest,
   ): Promise<StoredSegment> {
-    const hash = sha256Hex(bytes);
+    const length = bytes.length;
+    let hash: string;
     try {
-      await this.store.put(index, bytes);
+      hash = await this.store.put(index, bytes);
     } catch (error) {
-      hash.catch(() => undefined);
       if (isAbort(error)) throw error;
       throw new KickDownloadError(
         "kick-storage-unavailable",
         `Falha ao gravar o segmento ${index} no armazenamento local: ${detailOf(error)}.`,
       );
     }
-    return this.entry(index, segment, bytes.length, await hash, manifest);
+    return this.entry(index, segment, length, hash, manifest);
   }
 
   private record(index: number, stored: StoredSegment, taken: boolean): void {

@@ -5,10 +5,11 @@
 // taken for a finished one.
 import { validateKickManifest, type KickDownloadManifest } from "../kick/kick_manifest";
 import { safeFileName } from "./local_source";
+import { localWriter, workerWriter, type SegmentWriter } from "./segment_writer";
+import { writableOf, writeWholeFile } from "./whole_file";
 
 export const NO_OPFS = "OPFS indisponível neste contexto.";
 export const NOT_OPEN = "Store não foi aberto para um job.";
-export const NOT_WRITABLE = "Handle de arquivo não suporta escrita.";
 
 const segmentNamePrefix = (prefix: string) => `${prefix}-seg-`;
 export const segmentFileName = (prefix: string, index: number) =>
@@ -32,47 +33,21 @@ export async function originPrivateRoot(): Promise<FileSystemDirectoryHandle> {
   return storage.getDirectory();
 }
 
-async function writableOf(handle: FileSystemFileHandle): Promise<FileSystemWritableFileStream> {
-  if (typeof handle.createWritable !== "function") throw new Error(NOT_WRITABLE);
-  return handle.createWritable();
-}
-
-// Writes `parts` as the whole content of `name` and confirms the file's size: WebKit on a full disk can close the
-// stream without an error and leave the file empty. On any failure the file is removed, so no short file stays.
-export async function writeWholeFile(
-  directory: FileSystemDirectoryHandle,
-  name: string,
-  parts: Iterable<Uint8Array>,
-): Promise<FileSystemFileHandle> {
-  const handle = await directory.getFileHandle(name, { create: true });
-  try {
-    const writable = await writableOf(handle);
-    let expected = 0;
-    try {
-      for (const part of parts) {
-        await writable.write(part as Uint8Array<ArrayBuffer>);
-        expected += part.byteLength;
-      }
-    } catch (error) {
-      await writable.abort().catch(() => undefined);
-      throw error;
-    }
-    await writable.close();
-    const size = (await handle.getFile()).size;
-    if (size !== expected) throw new Error(`Arquivo "${name}" ficou com ${size} bytes (esperado ${expected})`);
-  } catch (error) {
-    await directory.removeEntry(name).catch(() => undefined);
-    throw error;
-  }
-  return handle;
-}
+// Workers can write only into the origin-private root, and only where the page has one.
+const rootInWorkers = () =>
+  typeof Worker === "function" && typeof globalThis.navigator?.storage?.getDirectory === "function";
 
 export class OpfsSegmentStore {
   private directory: FileSystemDirectoryHandle | undefined;
   private prefix: string | undefined;
+  private writer: SegmentWriter | undefined;
+  // Without a folder of its own the store keeps the origin-private root, whose segments workers write; a given
+  // folder is written by the page.
+  private readonly writesInWorkers: boolean;
 
   constructor(directory?: FileSystemDirectoryHandle) {
     this.directory = directory;
+    this.writesInWorkers = directory === undefined && rootInWorkers();
   }
 
   async folder(): Promise<FileSystemDirectoryHandle> {
@@ -86,6 +61,8 @@ export class OpfsSegmentStore {
 
   close(): void {
     this.prefix = undefined;
+    this.writer?.close();
+    this.writer = undefined;
   }
 
   private segmentName(index: number): string {
@@ -93,9 +70,12 @@ export class OpfsSegmentStore {
     return segmentFileName(this.prefix, index);
   }
 
-  async put(index: number, bytes: Uint8Array): Promise<void> {
+  // Stores `bytes` as the segment's whole file and answers their SHA-256 in hex. The bytes may be moved to the
+  // writer: the caller must not read them afterwards.
+  async put(index: number, bytes: Uint8Array): Promise<string> {
     const name = this.segmentName(index);
-    await writeWholeFile(await this.folder(), name, [bytes]);
+    this.writer ??= this.writesInWorkers ? workerWriter() : localWriter(() => this.folder());
+    return this.writer.write(name, bytes);
   }
 
   // The byte length of a stored segment, or undefined when its file is absent or unreadable.

@@ -318,7 +318,12 @@ describe("KickController: pause, resume and cancel", () => {
       const store = new OpfsSegmentStore(memory.directory);
       const put = store.put.bind(store);
       const saveManifest = store.saveManifest.bind(store);
-      store.put = async (index, bytes) => (log.push(n), await put(index, bytes), void log.push(n));
+      store.put = async (index, bytes) => {
+        log.push(n);
+        const hash = await put(index, bytes);
+        log.push(n);
+        return hash;
+      };
       store.saveManifest = async (manifest) => (log.push(n), await saveManifest(manifest), void log.push(n));
       const options = { fetch: cdn.fetch, sleep: noSleep, store, signal, maxHeight: 144, downloadConcurrency: 8 };
       return downloadKickVod({ ...input, masterPlaylistUrl: MASTER }, options);

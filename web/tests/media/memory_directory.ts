@@ -4,7 +4,9 @@
 // lost without an error (WebKit on a full disk), or the handle may lack
 // createWritable (a web view without the writable streams). It counts the
 // bytes written to each name and can hold writes back, to show what a slow
-// disk lets overlap.
+// disk lets overlap. Synchronous handles, which only a worker is given, may
+// be given, refused as WebKitGTK refuses them (a file refused one then
+// refuses a stream too), or absent as on a page.
 export interface MemoryDirectoryOptions {
   // Names whose writes fail with a quota error.
   failWrites?: (name: string) => boolean;
@@ -13,6 +15,7 @@ export interface MemoryDirectoryOptions {
   dropWrites?: (name: string) => boolean;
   // Awaited before each write, with the file's name.
   beforeWrite?: (name: string) => Promise<void>;
+  accessHandles?: "given" | "refused";
 }
 
 const quotaError = () =>
@@ -29,6 +32,9 @@ async function bytesOf(data: unknown): Promise<Uint8Array> {
 export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
   const files = new Map<string, Uint8Array>();
   const written = new Map<string, number>();
+  // How files were written or asked to be: "stream", "access" or "access refused", each with the file's name.
+  const calls: string[] = [];
+  const refused = new Set<string>();
   const handleOf = (name: string) => {
     const handle: Record<string, unknown> = {
       kind: "file",
@@ -39,8 +45,37 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
         return new File([bytes as Uint8Array<ArrayBuffer>], name);
       },
     };
+    if (options.accessHandles) {
+      handle.createSyncAccessHandle = async () => {
+        if (options.accessHandles === "refused") {
+          calls.push(`access refused ${name}`);
+          refused.add(name);
+          throw new DOMException("The operation is not supported.", "NotSupportedError");
+        }
+        calls.push(`access ${name}`);
+        if (!files.has(name)) throw notFound(name);
+        return {
+          truncate: (size: number) => void files.set(name, files.get(name)!.slice(0, size)),
+          write(bytes: Uint8Array, { at }: { at: number }) {
+            if (options.failWrites?.(name)) throw quotaError();
+            written.set(name, (written.get(name) ?? 0) + bytes.byteLength);
+            if (options.dropWrites?.(name)) return 0;
+            const grown = new Uint8Array(Math.max(files.get(name)!.byteLength, at + bytes.byteLength));
+            grown.set(files.get(name)!);
+            grown.set(bytes, at);
+            files.set(name, grown);
+            return bytes.byteLength;
+          },
+          flush: () => undefined,
+          getSize: () => files.get(name)!.byteLength,
+          close: () => undefined,
+        };
+      };
+    }
     if (!options.withoutWritable) {
       handle.createWritable = async () => {
+        calls.push(`stream ${name}`);
+        if (refused.has(name)) throw new DOMException("The object is in an invalid state.", "InvalidStateError");
         const parts: Uint8Array[] = [];
         return {
           async write(data: unknown) {
@@ -86,5 +121,5 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
       for (const name of [...files.keys()]) yield [name, handleOf(name)];
     },
   } as unknown as FileSystemDirectoryHandle;
-  return { directory, files, written };
+  return { directory, files, written, calls };
 }

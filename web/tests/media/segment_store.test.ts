@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { validateKickManifest } from "../../src/kick/kick_manifest";
 import { OpfsSegmentStore, manifestFileName, segmentFileName } from "../../src/media/segment_store";
@@ -12,7 +13,9 @@ describe("OpfsSegmentStore", () => {
     const { directory, files } = memoryDirectory();
     const store = new OpfsSegmentStore(directory);
     store.open("kick-a/b c");
-    await store.put(12, Uint8Array.of(1, 2));
+    expect(await store.put(12, Uint8Array.of(1, 2))).toBe(
+      createHash("sha256").update(Uint8Array.of(1, 2)).digest("hex"),
+    );
     await store.put(3, Uint8Array.of(3));
     expect([...files.keys()]).toEqual(["kick-a_b_c-seg-000012", "kick-a_b_c-seg-000003"]);
     expect(segmentFileName("kick-abc", 1234567)).toBe("kick-abc-seg-1234567");

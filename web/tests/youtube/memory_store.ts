@@ -23,9 +23,6 @@ export function memoryStore(files = new Map<string, Uint8Array>()) {
     async size(index) {
       return files.get(name(index))?.byteLength;
     },
-    async read(index) {
-      return files.get(name(index))!.slice();
-    },
     async materialize(fileName, indices) {
       const parts = indices.map((index) => files.get(name(index))!);
       const joined = new Uint8Array(parts.reduce((sum, part) => sum + part.byteLength, 0));

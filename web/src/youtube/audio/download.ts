@@ -25,9 +25,9 @@ export const DEFAULT_MIN_SEGMENT_BYTES = 64;
 // The part of the origin-private segment store (`OpfsSegmentStore`) that the download uses.
 export interface AudioSegmentStore {
   open(jobId: string): void;
-  put(index: number, bytes: Uint8Array): Promise<void>;
+  // May take the bytes: the caller does not read them afterwards.
+  put(index: number, bytes: Uint8Array): Promise<unknown>;
   size(index: number): Promise<number | undefined>;
-  read(index: number): Promise<Uint8Array>;
   materialize(fileName: string, indices: readonly number[]): Promise<FileSystemFileHandle>;
   close(): void;
 }
@@ -236,11 +236,11 @@ export async function* downloadYoutubeAudio(
         `Início do áudio incompleto (${init.byteLength} de ${index.initEnd} bytes) no range bytes=0-${index.initEnd - 1}.`,
       );
     }
+    let bytesStored = init.byteLength;
     await stored(
       () => store.put(0, init),
       (detail) => `Falha ao gravar o init do áudio localmente: ${detail}.`,
     );
-    let bytesStored = init.byteLength;
 
     const fragments: AudioFragment[] = index.refs.map((ref, i) => ({
       index: i + 1,
@@ -263,12 +263,12 @@ export async function* downloadYoutubeAudio(
       },
     };
 
+    // A fragment counts by its index's size: a stored one has it, a fetched one is refused without it.
     for (const fragment of fragments) {
-      let bytes: Uint8Array;
       if ((await store.size(fragment.index)) === fragment.size) {
-        bytes = await store.read(fragment.index);
         counts.skipped += 1;
       } else {
+        let bytes: Uint8Array;
         const rangeText = `bytes=${fragment.byte}-${fragment.byte + fragment.size - 1}`;
         try {
           bytes = yield* range(rangeText, fragment.byte, fragment.byte + fragment.size - 1);
@@ -297,14 +297,14 @@ export async function* downloadYoutubeAudio(
         );
       }
       counts.completed += 1;
-      bytesStored += bytes.byteLength;
+      bytesStored += fragment.size;
       yield {
         type: "segment-progress",
         ...ids,
         index: fragment.index,
         completed: counts.completed,
         total: counts.total,
-        bytes: bytes.byteLength,
+        bytes: fragment.size,
       };
     }
 

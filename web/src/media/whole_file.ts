@@ -1,0 +1,114 @@
+// Files of the origin-private store written whole or not at all, and the
+// SHA-256 that names what was written. Every write is confirmed by the file's
+// size afterwards: WebKit on a full disk can close a stream without an error
+// and leave the file empty. On any failure the file is removed, so no short
+// file stays behind.
+
+export const NOT_WRITABLE = "Handle de arquivo não suporta escrita.";
+
+// A synchronous handle, which only a dedicated worker is given; it writes straight to the file.
+interface AccessHandle {
+  truncate(size: number): void;
+  write(bytes: Uint8Array, options: { at: number }): number;
+  flush(): void;
+  getSize(): number;
+  close(): void;
+}
+type AccessibleHandle = FileSystemFileHandle & { createSyncAccessHandle?: () => Promise<AccessHandle> };
+
+const shortFile = (name: string, size: number, expected: number) =>
+  new Error(`Arquivo "${name}" ficou com ${size} bytes (esperado ${expected})`);
+
+export async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export async function writableOf(handle: FileSystemFileHandle): Promise<FileSystemWritableFileStream> {
+  if (typeof handle.createWritable !== "function") throw new Error(NOT_WRITABLE);
+  return handle.createWritable();
+}
+
+async function removing<T>(directory: FileSystemDirectoryHandle, name: string, write: () => Promise<T>): Promise<T> {
+  try {
+    return await write();
+  } catch (error) {
+    await directory.removeEntry(name).catch(() => undefined);
+    throw error;
+  }
+}
+
+// Writes `parts` as the whole content of `name` through a writable stream.
+export async function writeWholeFile(
+  directory: FileSystemDirectoryHandle,
+  name: string,
+  parts: Iterable<Uint8Array>,
+): Promise<FileSystemFileHandle> {
+  const handle = await directory.getFileHandle(name, { create: true });
+  return removing(directory, name, async () => {
+    const writable = await writableOf(handle);
+    let expected = 0;
+    try {
+      for (const part of parts) {
+        await writable.write(part as Uint8Array<ArrayBuffer>);
+        expected += part.byteLength;
+      }
+    } catch (error) {
+      await writable.abort().catch(() => undefined);
+      throw error;
+    }
+    await writable.close();
+    const size = (await handle.getFile()).size;
+    if (size !== expected) throw shortFile(name, size, expected);
+    return handle;
+  });
+}
+
+// Whether the engine gives synchronous handles in this folder, asked once on a file of its own: WebKitGTK has the
+// method but refuses every call, and a file it refused one for refuses a stream afterwards too.
+const accessHandlesGiven = new WeakMap<FileSystemDirectoryHandle, Promise<boolean>>();
+
+async function probeAccessHandles(directory: FileSystemDirectoryHandle): Promise<boolean> {
+  const name = `varnet-access-probe-${crypto.randomUUID()}`;
+  try {
+    const handle = (await directory.getFileHandle(name, { create: true })) as AccessibleHandle;
+    (await handle.createSyncAccessHandle!()).close();
+    return true;
+  } catch {
+    return false;
+  } finally {
+    await directory.removeEntry(name).catch(() => undefined);
+  }
+}
+
+// Writes `bytes` as the whole content of `name`: through a synchronous handle where the engine gives one (in a
+// dedicated worker, where it spares a trip to the browser per write), else through a writable stream.
+export async function writeFileBytes(
+  directory: FileSystemDirectoryHandle,
+  name: string,
+  bytes: Uint8Array,
+): Promise<void> {
+  const handle = (await directory.getFileHandle(name, { create: true })) as AccessibleHandle;
+  if (typeof handle.createSyncAccessHandle !== "function") {
+    await writeWholeFile(directory, name, [bytes]);
+    return;
+  }
+  let given = accessHandlesGiven.get(directory);
+  if (!given) accessHandlesGiven.set(directory, (given = probeAccessHandles(directory)));
+  if (!(await given)) {
+    await writeWholeFile(directory, name, [bytes]);
+    return;
+  }
+  await removing(directory, name, async () => {
+    const access = await handle.createSyncAccessHandle!();
+    try {
+      access.truncate(0);
+      access.write(bytes, { at: 0 });
+      access.flush();
+      const size = access.getSize();
+      if (size !== bytes.byteLength) throw shortFile(name, size, bytes.byteLength);
+    } finally {
+      access.close();
+    }
+  });
+}
