@@ -45,7 +45,16 @@ export async function writeWholeFile(
   parts: Iterable<Uint8Array>,
 ): Promise<FileSystemFileHandle> {
   const handle = await directory.getFileHandle(name, { create: true });
-  return removing(directory, name, async () => {
+  await writeThroughStream(directory, handle, parts);
+  return handle;
+}
+
+function writeThroughStream(
+  directory: FileSystemDirectoryHandle,
+  handle: FileSystemFileHandle,
+  parts: Iterable<Uint8Array>,
+): Promise<void> {
+  return removing(directory, handle.name, async () => {
     const writable = await writableOf(handle);
     let expected = 0;
     try {
@@ -59,8 +68,7 @@ export async function writeWholeFile(
     }
     await writable.close();
     const size = (await handle.getFile()).size;
-    if (size !== expected) throw shortFile(name, size, expected);
-    return handle;
+    if (size !== expected) throw shortFile(handle.name, size, expected);
   });
 }
 
@@ -89,16 +97,10 @@ export async function writeFileBytes(
   bytes: Uint8Array,
 ): Promise<void> {
   const handle = (await directory.getFileHandle(name, { create: true })) as AccessibleHandle;
-  if (typeof handle.createSyncAccessHandle !== "function") {
-    await writeWholeFile(directory, name, [bytes]);
-    return;
-  }
+  if (typeof handle.createSyncAccessHandle !== "function") return writeThroughStream(directory, handle, [bytes]);
   let given = accessHandlesGiven.get(directory);
   if (!given) accessHandlesGiven.set(directory, (given = probeAccessHandles(directory)));
-  if (!(await given)) {
-    await writeWholeFile(directory, name, [bytes]);
-    return;
-  }
+  if (!(await given)) return writeThroughStream(directory, handle, [bytes]);
   await removing(directory, name, async () => {
     const access = await handle.createSyncAccessHandle!();
     try {
