@@ -4,7 +4,7 @@
 // order. The events end with exactly one "completed", "failed" or "paused",
 // sent once the download has stopped writing; nothing is thrown.
 import { OpfsSegmentStore } from "../media/segment_store";
-import { sha256Hex } from "../media/whole_file";
+import { sha256Hex } from "../media/sha256";
 import { abortError } from "../media/download_retry";
 import {
   KickDownloadError,

@@ -2,7 +2,8 @@
 // itself, or in dedicated workers that take the bytes from the page. Workers
 // keep a download's writes and hashes off the page's thread and write through
 // the synchronous handles that only they are given, where the engine has them.
-import { sha256Hex, writeFileBytes } from "./whole_file";
+import { sha256Hex } from "./sha256";
+import { writeFileBytes } from "./whole_file";
 
 export interface SegmentWriter {
   // Writes `bytes` as the whole file `name` and answers their SHA-256 in hex. The bytes may be moved to the
@@ -26,7 +27,7 @@ const WORKERS = 4;
 export function localWriter(folder: () => Promise<FileSystemDirectoryHandle>): SegmentWriter {
   return {
     async write(name, bytes) {
-      // The digest takes its copy of the bytes when it is asked for, so it runs while they are written.
+      // Started first, so it runs while the bytes are written.
       const hash = sha256Hex(bytes);
       try {
         await writeFileBytes(await folder(), name, bytes);

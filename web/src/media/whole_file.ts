@@ -1,5 +1,4 @@
-// Files of the origin-private store written whole or not at all, and the
-// SHA-256 that names what was written. Every write is confirmed by the file's
+// Files of the origin-private store written whole or not at all. Every write is confirmed by the file's
 // size afterwards: WebKit on a full disk can close a stream without an error
 // and leave the file empty. On any failure the file is removed, so no short
 // file stays behind.
@@ -18,11 +17,6 @@ type AccessibleHandle = FileSystemFileHandle & { createSyncAccessHandle?: () => 
 
 const shortFile = (name: string, size: number, expected: number) =>
   new Error(`Arquivo "${name}" ficou com ${size} bytes (esperado ${expected})`);
-
-export async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
-  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
-}
 
 export async function writableOf(handle: FileSystemFileHandle): Promise<FileSystemWritableFileStream> {
   if (typeof handle.createWritable !== "function") throw new Error(NOT_WRITABLE);

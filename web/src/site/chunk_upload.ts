@@ -1,6 +1,7 @@
 // The body of one window's upload and its content hash, which lets the service
 // recognise a window sent again unchanged.
 import type { DetectedLanguage, TranscriptSegment } from "../transcription/types";
+import { sha256Hex } from "../media/sha256";
 
 export interface SiteWindow {
   windowIndex: number;
@@ -40,11 +41,6 @@ function chunkSegments(segments: SiteWindow["segments"]): ChunkSegment[] {
 function languageOf(language: SiteWindow["language"]): string {
   const value = typeof language === "string" ? language : language?.code;
   return value || "unknown";
-}
-
-export async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return [...new Uint8Array(digest)].map((byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
 export async function buildChunkUpload(window: SiteWindow): Promise<ChunkUpload> {

@@ -6,6 +6,7 @@
 // and a video has one download at a time, so two runs never write one file.
 import type { LocalSource } from "../../media/local_source";
 import { OpfsSegmentStore } from "../../media/segment_store";
+import { sha256Hex } from "../../media/sha256";
 import { cdnName, youtubeSettings } from "../settings";
 import { abortError, detailOf, isAbort } from "../../media/download_retry";
 import {
@@ -95,11 +96,6 @@ export function isAllowedAudioUrl(url: string, allowedOrigins: readonly string[]
   const host = parsed.hostname.toLowerCase();
   const domain = cdnDomain.toLowerCase();
   return host === domain || host.endsWith(`.${domain}`);
-}
-
-async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return [...new Uint8Array(digest)].map((byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
 // The stream's format: its itag when the address names one, else the whole address.
