@@ -10,15 +10,13 @@ Usage: fake_extension_service.py --port-file FILE --record FILE [--media FILE] [
   --media    served at GET /media
 """
 
-import argparse
-import http.server
 import json
 import os
 import re
 import threading
 import time
 
-from fake_serving import serve_until_parent_ends
+from fake_serving import QuietHandler, fake_arguments, serve_http
 
 CORS = {
     "Access-Control-Allow-Origin": "*",
@@ -31,12 +29,7 @@ JOB_ID = "site-1"
 def make_handler(options):
     lock = threading.Lock()
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
+    class Handler(QuietHandler):
         def answer(self, status, body=b"", content_type="application/json"):
             self.send_response(status)
             for name, value in CORS.items():
@@ -92,14 +85,11 @@ def make_handler(options):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--port-file", required=True)
+    parser = fake_arguments()
     parser.add_argument("--record", required=True)
     parser.add_argument("--media")
-    parser.add_argument("--lifetime-s", type=float, default=300)
     options = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(options))
-    serve_until_parent_ends(server, options.port_file, options.lifetime_s)
+    serve_http(make_handler(options), options)
 
 
 if __name__ == "__main__":

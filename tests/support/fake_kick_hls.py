@@ -13,25 +13,18 @@ can stop a download part-way without a timer.
   --lifetime-s N    exit after N seconds at the latest (300); also exits when its parent ends
 """
 
-import argparse
-import http.server
 import os
 import re
 import threading
 import time
 
-from fake_serving import serve_until_parent_ends
+from fake_serving import QuietHandler, fake_arguments, serve_http
 
 
 def make_handler(options):
     lock = threading.Lock()
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
+    class Handler(QuietHandler):
         def do_GET(self):
             path = self.path.split("?", 1)[0]
             with lock, open(options.record, "a", encoding="utf-8") as out:
@@ -59,17 +52,13 @@ def make_handler(options):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = fake_arguments()
     parser.add_argument("--root", required=True)
-    parser.add_argument("--port-file", required=True)
     parser.add_argument("--record", required=True)
     parser.add_argument("--hold-file", default="")
     parser.add_argument("--hold-from", type=int, default=12)
-    parser.add_argument("--lifetime-s", type=float, default=300)
     options = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(options))
-    server.daemon_threads = True
-    serve_until_parent_ends(server, options.port_file, options.lifetime_s)
+    serve_http(make_handler(options), options)
 
 
 if __name__ == "__main__":

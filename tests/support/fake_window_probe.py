@@ -9,13 +9,11 @@ any origin, as the page calls it from its own scheme.
 Usage: fake_window_probe.py --port-file FILE --dir FOLDER [--lifetime-s N]
 """
 
-import argparse
-import http.server
 import json
 import os
 import threading
 
-from fake_serving import serve_until_parent_ends
+from fake_serving import QuietHandler, fake_arguments, serve_http
 
 MANIFEST = {"version": "0.2.0", "downloadUrl": "https://orlenta-varnet-releases.objectstore.example/setup-0.2.0.exe"}
 
@@ -23,12 +21,7 @@ MANIFEST = {"version": "0.2.0", "downloadUrl": "https://orlenta-varnet-releases.
 def make_handler(folder):
     lock = threading.Lock()
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
+    class Handler(QuietHandler):
         def answer(self, status, body):
             self.send_response(status)
             self.send_header("Access-Control-Allow-Origin", "*")
@@ -61,14 +54,11 @@ def make_handler(folder):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--port-file", required=True)
+    parser = fake_arguments()
     parser.add_argument("--dir", required=True)
-    parser.add_argument("--lifetime-s", type=float, default=300)
     options = parser.parse_args()
     os.makedirs(options.dir, exist_ok=True)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(options.dir))
-    serve_until_parent_ends(server, options.port_file, options.lifetime_s)
+    serve_http(make_handler(options.dir), options)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ Usage: recording_proxy.py --port-file FILE --record FILE --outside PORT [--lifet
   --record  one JSON line per request: {"method", "target", "host", "loopback"}
 """
 
-import argparse
 import ipaddress
 import json
 import socket
@@ -17,7 +16,7 @@ import socketserver
 import threading
 from urllib.parse import urlsplit
 
-from fake_serving import serve_until_parent_ends
+from fake_serving import fake_arguments, serve_until_parent_ends
 
 HEAD_LIMIT = 65536
 
@@ -109,11 +108,9 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--port-file", required=True)
+    parser = fake_arguments()
     parser.add_argument("--record", required=True)
     parser.add_argument("--outside", type=int, required=True)
-    parser.add_argument("--lifetime-s", type=float, default=300)
     options = parser.parse_args()
     open(options.record, "a", encoding="utf-8").close()
     server = Server(("127.0.0.1", 0), make_handler(options))
