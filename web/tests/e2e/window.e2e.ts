@@ -8,6 +8,7 @@ import type { JobView } from "../../src/jobs/types";
 import { UPDATE_MANIFEST_URL } from "../../src/ui/update_check";
 import { launchChromium, until } from "./harness";
 import { buildTestSite, type TestSite } from "./test_pages";
+import { RUNNING_TWITCH_PROGRESS } from "../window/twitch_progress";
 
 const API = "http://127.0.0.1:17842";
 const pt = catalogs["pt-BR"];
@@ -625,16 +626,7 @@ describe("the window at 1000 × 720", () => {
       {
         title: "TWITCH · 2298765432",
         status: "running",
-        progress: {
-          percent: 72,
-          phasePercent: 40,
-          phase: "transcrição",
-          completed: 7,
-          total: 12,
-          quality: "720p60",
-          detailKey: "errors.windowTranscribed",
-          detailValues: { current: 7, total: 12 },
-        },
+        progress: RUNNING_TWITCH_PROGRESS,
       },
     ],
     [

@@ -14,6 +14,7 @@ import { syncTranscriptToSite } from "../../src/site/sync";
 import { createPageTranscription } from "../../src/transcription/page_transcription";
 import { runLocalTranscription } from "../../src/transcription/run_local";
 import { startLayoutProbe } from "./layout_probe";
+import { RUNNING_TWITCH_PROGRESS } from "./twitch_progress";
 
 const UNKNOWN_FAILURE =
   "ffmpeg saiu com código 1: Invalid data found when processing input; the container header names a stream that " +
@@ -61,16 +62,10 @@ export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
   async function runTwitchJob(command: SiteCommand, signal: AbortSignal): Promise<void> {
     const { job } = command;
     if (job.externalId === "fails") throw new Error(UNKNOWN_FAILURE);
+    const { detailKey, detailValues } = RUNNING_TWITCH_PROGRESS;
     await parts.publishJobStatus(job.jobId, "running", undefined, {
-      percent: 72,
-      phasePercent: 40,
-      phase: "transcrição",
-      completed: 7,
-      total: 12,
-      quality: "720p60",
-      detail: parts.translate("errors.windowTranscribed", { current: 7, total: 12 }),
-      detailKey: "errors.windowTranscribed",
-      detailValues: { current: 7, total: 12 },
+      ...RUNNING_TWITCH_PROGRESS,
+      detail: parts.translate(detailKey, detailValues),
     });
     await new Promise((_, reject) => signal.addEventListener("abort", () => reject(signal.reason), { once: true }));
   }
