@@ -169,19 +169,31 @@ def write_launcher(path, config):
 
 def parse_form(content_type, body):
     """The parts of a multipart/form-data body, in order, as
-    (name, filename or None, content type or None, bytes)."""
+    (name, filename or None, content type or None, bytes); None when it is no
+    whole form. Only the small heads of the parts go through the email parser:
+    it takes seconds for a 15 MiB file part on a busy machine."""
     if not content_type.lower().startswith("multipart/form-data"):
         return None
     head = f"Content-Type: {content_type}\r\n\r\n".encode("latin-1")
-    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)
-    if not message.is_multipart():
+    boundary = email.parser.BytesHeaderParser(policy=email.policy.HTTP).parsebytes(head).get_boundary()
+    if not boundary:
+        return None
+    pieces = (b"\r\n" + body).split(b"\r\n--" + boundary.encode("latin-1"))
+    if len(pieces) < 3 or not pieces[-1].startswith(b"--"):
         return None
     parts = []
-    for part in message.iter_parts():
+    for piece in pieces[1:-1]:
+        # The delimiter's line may end in blanks; then the part's head, an empty line, its bytes.
+        line_end = piece.find(b"\r\n")
+        head_end = piece.find(b"\r\n\r\n", line_end)
+        if line_end < 0 or head_end < 0 or piece[:line_end].strip(b" \t"):
+            return None
+        part = email.parser.BytesHeaderParser(policy=email.policy.HTTP).parsebytes(
+            piece[line_end + 2:head_end + 4])
         name = part.get_param("name", header="content-disposition")
         declared_type = part.get("content-type")
         parts.append((name, part.get_filename(), declared_type and part.get_content_type(),
-                      part.get_payload(decode=True) or b""))
+                      piece[head_end + 4:]))
     return parts
 
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace varnet::testing {
@@ -36,7 +37,9 @@ RawConnection::RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_ST
     ::close(fd_);
     throw std::runtime_error("connect failed");
   }
-  timeval timeout{10, 0};
+  // Only a guard against a server that never answers: a 15 MiB exchange
+  // through the speech engine has taken over 10 s on a busy CI machine.
+  timeval timeout{30, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
@@ -113,7 +116,16 @@ RawResponse RawConnection::read_response(bool to_head) {
 
 void RawConnection::stop_sending() { ::shutdown(fd_, SHUT_WR); }
 
-bool RawConnection::closed_by_server() { return buffer_.empty() && !fill(); }
+bool RawConnection::closed_by_server() {
+  if (!buffer_.empty()) return false;
+  char byte = 0;
+  const auto received = ::recv(fd_, &byte, 1, 0);
+  if (received > 0) {
+    buffer_.push_back(byte);
+    return false;
+  }
+  return received == 0 || errno != EAGAIN;  // a wait that ran out is no close
+}
 
 std::string make_request(std::string_view method, std::string_view target, std::uint16_t port,
                          const std::vector<std::string>& headers, std::optional<std::string> body) {

@@ -34,7 +34,8 @@ class RawConnection {
   // Shuts the sending side only: the server reads the end of the stream and
   // can still answer.
   void stop_sending();
-  // True when the server has closed its side and nothing more is buffered.
+  // True when the server has closed its side and nothing more is buffered;
+  // false when it sends more or the wait runs out.
   bool closed_by_server();
 
  private:
