@@ -431,7 +431,7 @@ void serve_requests(ClientStream& client, ApiContext& context) {
       }
       return;
     }
-    if (body_end_unknown(parser.get())) {
+    if (body_end_unknown(parser.get(), parser.chunked())) {
       Answer refusal = plain_answer(400, "Requisição inválida.");
       write_answer(client, io, refusal, parser.get().version(), false, false);
       return;

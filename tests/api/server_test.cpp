@@ -313,7 +313,7 @@ struct TwoStepExchange {
 };
 
 TEST(ServerAnswers, EveryRequestGetsOneAnswerWithoutWaitingForTheDeadline) {
-  TestApi api;  // 60 s deadlines: an answer held back until then fails the client's 10 s wait
+  TestApi api;  // 60 s deadlines: an answer held back until then fails the client's 30 s wait
   const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
   std::string thousand_headers;
   for (int i = 0; i < 1000; ++i) thousand_headers += "X-Filler-" + std::to_string(i) + ": v\r\n";
@@ -337,6 +337,10 @@ TEST(ServerAnswers, EveryRequestGetsOneAnswerWithoutWaitingForTheDeadline) {
       {"a malformed request line", "GET\r\n\r\n", 400, "", 0, true},
       {"a body whose end no coding tells",
        "POST /v1/webview-ready HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n" +
+           make_request("GET", "/v1/jobs/smuggled", api.port()),
+       400, "", 0, true},
+      {"a coding list whose last entry only looks chunked",
+       "POST /v1/webview-ready HTTP/1.1\r\n" + host + "Transfer-Encoding: g(zip, chunked\r\n\r\n0\r\n\r\n" +
            make_request("GET", "/v1/jobs/smuggled", api.port()),
        400, "", 0, true},
       {"chunked, then another coding",

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parser.put(boost::asio::buffer(data, size), error);
   if (!parser.is_header_done()) return 0;
 
-  if (varnet::body_end_unknown(parser.get())) return 0;
+  if (varnet::body_end_unknown(parser.get(), parser.chunked())) return 0;
   varnet::ApiRequest request = varnet::request_from_head(parser.get());
   if (reaches_outside(request.target)) return 0;
   request.read_body = [&](std::uint64_t most) -> varnet::Result<std::string, varnet::BodyFailure> {
