@@ -160,10 +160,10 @@ RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
     process_.await_exit(std::min(limits.poll_interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
   process_.kill_tree();
-  outcome.group_gone = process_.wait_tree_gone(limits.kill_confirm);
+  outcome.tree_gone = process_.wait_tree_gone(limits.kill_confirm);
   // The kill already had its time: neither the caller nor this object's end
   // waits any longer for the child.
-  if (!outcome.group_gone) std::ignore = process_.release();
+  if (!outcome.tree_gone) std::ignore = process_.release();
   if (reader_) outcome.reading_failure = reader_->finish(limits.drain_limit);
   return outcome;
 }

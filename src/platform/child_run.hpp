@@ -52,7 +52,7 @@ struct RunOutcome {
   std::string wait_failure;  // the system's text when the child's exit could not be checked
   // Whether the kill of the tree showed within RunLimits::kill_confirm. When
   // it did not, a reaper of its own takes the child over: nothing waits on it.
-  bool group_gone = true;
+  bool tree_gone = true;
   // Why the output stopped being read before its end: the handler's or the
   // reader's exception text, empty for an exception without one.
   std::optional<std::string> reading_failure;
@@ -68,7 +68,7 @@ class ChildRun {
 
   ChildRun(ChildRun&& other) noexcept;
   ChildRun& operator=(ChildRun&& other) noexcept;
-  // Kills the group if the child still runs and stops reading, unless released.
+  // Kills the tree if the child still runs and stops reading, unless released.
   ~ChildRun();
 
   int pid() const { return process_.pid(); }
@@ -89,7 +89,7 @@ class ChildRun {
   class LineReader;
   ChildRun(Process process, std::unique_ptr<LineReader> reader);
   std::optional<RunOutcome::End> over_caps(const RunLimits& limits) const;
-  std::unique_ptr<LineReader> reader_;  // before process_, so the group is killed before reading stops
+  std::unique_ptr<LineReader> reader_;  // before process_, so the tree is killed before reading stops
   Process process_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 // The bytes of the built holder program (holder_image.c).
 extern "C" const unsigned char varnet_holder_image[];
@@ -20,11 +21,9 @@ namespace {
 int make_image() {
   const UniqueFd written(::memfd_create("varnet-holder", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!written) return -errno;
-  for (const unsigned char* next = varnet_holder_image; next < varnet_holder_image_end;) {
-    const auto n = ::write(written.get(), next, static_cast<std::size_t>(varnet_holder_image_end - next));
-    if (n < 0 && errno != EINTR) return -errno;
-    if (n > 0) next += n;
-  }
+  const std::string_view bytes(reinterpret_cast<const char*>(varnet_holder_image),
+                               static_cast<std::size_t>(varnet_holder_image_end - varnet_holder_image));
+  if (!write_all(written, bytes)) return errno != 0 ? -errno : -EIO;
   if (::fcntl(written.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return -errno;
   // A file open for writing cannot be run (ETXTBSY): the image is run through a read-only descriptor.
   const int image = ::open(("/proc/self/fd/" + std::to_string(written.get())).c_str(), O_RDONLY | O_CLOEXEC);

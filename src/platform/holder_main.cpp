@@ -24,8 +24,7 @@
 namespace {
 
 using varnet::platform::HolderReport;
-
-constexpr int kReportFd = 3;
+using varnet::platform::kReportFd;
 
 void report(const HolderReport& record) {
   while (::write(kReportFd, &record, sizeof record) < 0 && errno == EINTR) {

@@ -5,6 +5,9 @@
 
 namespace varnet::platform {
 
+// Where a started child reports a failed start, and its holder every record.
+inline constexpr int kReportFd = 3;
+
 struct HolderReport {
   enum Kind : int { start_failed = 1, started = 2, ended = 3 };
   int kind = 0;

@@ -21,6 +21,8 @@ class FolderHold {
  public:
   // The system's text when the folder cannot be opened or is held already.
   static Result<FolderHold> take(const std::filesystem::path& folder);
+  // The same for a folder just made, which is removed when it cannot be held.
+  static Result<FolderHold> take_new(const std::filesystem::path& folder);
 
  private:
   explicit FolderHold(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -23,17 +23,18 @@ Result<FolderHold> FolderHold::take(const std::filesystem::path& folder) {
   return FolderHold(std::move(fd));
 }
 
+Result<FolderHold> FolderHold::take_new(const std::filesystem::path& folder) {
+  auto hold = take(folder);
+  if (!hold) remove_tree(folder);
+  return hold;
+}
+
 Result<PrivateFolder> PrivateFolder::create(std::string_view prefix) {
-  std::error_code error;
-  const auto temporary = std::filesystem::temp_directory_path(error);
-  if (error) return Failure{error.message()};
-  std::string pattern = (temporary / (std::string(prefix) + "XXXXXX")).string();
+  // The folder that start-up looks in for abandoned ones.
+  std::string pattern = (system_temp_folder() / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return Failure{system_error_text(errno)};
-  auto hold = FolderHold::take(pattern);
-  if (!hold) {
-    remove_tree(pattern);
-    return hold.failure();
-  }
+  auto hold = FolderHold::take_new(pattern);
+  if (!hold) return hold.failure();
   return PrivateFolder(std::move(pattern), std::move(hold).value());
 }
 

@@ -129,9 +129,8 @@ struct ChildPlan {
   ::_exit(127);
 }
 
-// Where the report and the holder's image go: the holder reports on 3.
-constexpr int kReportFd = 3;
-constexpr int kImageFd = 4;
+// Where the holder's image goes, after the report's descriptor.
+constexpr int kImageFd = kReportFd + 1;
 
 [[noreturn]] void run_child(const ChildPlan& p) {
   const bool held = p.holder_image >= 0;

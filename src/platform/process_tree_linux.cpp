@@ -1,15 +1,14 @@
 #include "platform/process.hpp"
 
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 namespace varnet::platform {
@@ -19,36 +18,30 @@ namespace {
 struct ProcessEntry {
   int parent = 0;
   bool live = false;  // neither a zombie nor dead
-  std::uint64_t resident_bytes = 0;
 };
 
-// At most `size` bytes of a small /proc file; empty when it cannot be read.
-std::string_view read_small(const std::string& path, char* buffer, std::size_t size) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return {};
-  const auto n = ::read(fd.get(), buffer, size);
-  return n > 0 ? std::string_view(buffer, static_cast<std::size_t>(n)) : std::string_view();
-}
-
-// The state and parent from /proc/PID/stat, the resident pages from /proc/PID/statm.
+// The state and parent from /proc/PID/stat.
 std::optional<ProcessEntry> entry_of(const std::string& pid) {
-  static const auto page_bytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  char buffer[1024];
-  const auto stat = read_small("/proc/" + pid + "/stat", buffer, sizeof buffer);
+  const std::string stat = read_file_head("/proc/" + pid + "/stat", 1024);
   // The command name may hold blanks and parentheses; ") S PPID ..." follows the last ')'.
   const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
+  if (close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
   ProcessEntry entry;
   entry.live = stat[close + 2] != 'Z' && stat[close + 2] != 'X';
   if (std::from_chars(stat.data() + close + 4, stat.data() + stat.size(), entry.parent).ec != std::errc{}) {
     return std::nullopt;
   }
-  const auto statm = read_small("/proc/" + pid + "/statm", buffer, sizeof buffer);
+  return entry;
+}
+
+// The resident pages from /proc/PID/statm, in bytes; 0 when it cannot be read.
+std::uint64_t resident_bytes_of(int pid) {
+  static const auto page_bytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::string statm = read_file_head("/proc/" + std::to_string(pid) + "/statm", 1024);
   const auto blank = statm.find(' ');
   std::uint64_t pages = 0;
-  if (blank != std::string_view::npos) std::from_chars(statm.data() + blank + 1, statm.data() + statm.size(), pages);
-  entry.resident_bytes = pages * page_bytes;
-  return entry;
+  if (blank != std::string::npos) std::from_chars(statm.data() + blank + 1, statm.data() + statm.size(), pages);
+  return pages * page_bytes;
 }
 
 }  // namespace
@@ -75,9 +68,10 @@ TreeUsage Process::tree_usage() const {
   TreeUsage usage;
   for (const auto& [pid, entry] : entries) {
     if (!entry.live || (held && pid == pid_) || !in_tree(pid)) continue;
+    const auto resident = resident_bytes_of(pid);
     ++usage.processes;
-    usage.resident_bytes += entry.resident_bytes;
-    usage.largest_resident_bytes = std::max(usage.largest_resident_bytes, entry.resident_bytes);
+    usage.resident_bytes += resident;
+    usage.largest_resident_bytes = std::max(usage.largest_resident_bytes, resident);
   }
   return usage;
 }

@@ -10,10 +10,8 @@ namespace varnet::platform {
 namespace {
 
 // Lower case first, as curl, Python and .NET all prefer it.
-std::optional<std::string> either_case(const VariableLookup& lookup, std::string_view lower) {
+std::optional<std::string> either_case(const VariableLookup& lookup, std::string_view lower, std::string_view upper) {
   if (auto value = lookup(lower)) return value;
-  std::string upper(lower);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
   return lookup(upper);
 }
 
@@ -34,14 +32,6 @@ std::string with_scheme(const std::string& proxy) {
   return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
 }
 
-}  // namespace
-
-std::optional<std::string> process_variable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
 std::string with_loopback(std::optional<std::string> user_list) {
   if (is_everything(user_list)) return *user_list;
   std::string list = user_list.value_or("");
@@ -56,7 +46,17 @@ std::string with_loopback(std::optional<std::string> user_list) {
   return list;
 }
 
-std::string loopback_no_proxy(const VariableLookup& lookup) { return with_loopback(either_case(lookup, "no_proxy")); }
+}  // namespace
+
+std::optional<std::string> process_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string loopback_no_proxy(const VariableLookup& lookup) {
+  return with_loopback(either_case(lookup, "no_proxy", "NO_PROXY"));
+}
 
 std::vector<std::pair<std::string, std::string>> loopback_no_proxy_variables(const VariableLookup& lookup) {
   auto lower = lookup("no_proxy");
@@ -66,11 +66,11 @@ std::vector<std::pair<std::string, std::string>> loopback_no_proxy_variables(con
 
 std::optional<ProxyChoice> environment_proxies(const VariableLookup& lookup) {
   ProxyChoice choice;
-  const auto all = either_case(lookup, "all_proxy");
-  const auto http = either_case(lookup, "http_proxy");
-  const auto https = either_case(lookup, "https_proxy");
+  const auto all = either_case(lookup, "all_proxy", "ALL_PROXY");
+  const auto http = either_case(lookup, "http_proxy", "HTTP_PROXY");
+  const auto https = either_case(lookup, "https_proxy", "HTTPS_PROXY");
   if (!all && !http && !https) return std::nullopt;
-  const auto no_proxy = either_case(lookup, "no_proxy");
+  const auto no_proxy = either_case(lookup, "no_proxy", "NO_PROXY");
   if (is_everything(no_proxy)) return choice;
   choice.all = all ? with_scheme(*all) : "";
   choice.http = http ? with_scheme(*http) : "";

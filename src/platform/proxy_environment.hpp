@@ -24,10 +24,6 @@ std::optional<std::string> process_variable(std::string_view name);
 // match for loopback.
 inline constexpr std::string_view kLoopbackNoProxy = "127.0.0.0/8,127.0.0.1,localhost,::1";
 
-// A no_proxy list with the loopback entries it lacks added; "*" (no proxy
-// for any host) stays as it is.
-std::string with_loopback(std::optional<std::string> user_list);
-
 // The list libcurl would read (no_proxy, else NO_PROXY) with loopback added.
 std::string loopback_no_proxy(const VariableLookup& lookup = process_variable);
 

@@ -46,7 +46,7 @@ Result<void> run_script(const ScriptRun& run) {
   if (ran->timed_out()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count();
     std::string text = "O script excedeu o limite de tempo (" + std::to_string(seconds) + " segundos).";
-    if (!ran->group_gone) text += " O encerramento do processo não foi confirmado.";
+    if (!ran->tree_gone) text += " O encerramento do processo não foi confirmado.";
     return Failure{std::move(text)};
   }
   if (ran->status.success()) return {};

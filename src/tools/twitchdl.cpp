@@ -210,7 +210,7 @@ Result<void> TwitchdlInstaller::run_twitchdl_installer(const fs::path& canonical
                                                       std::to_string(Settings::twitchdl_install_time_limit_s) +
                                                       " segundos no máximo)."
                                                 : "Não foi possível acompanhar o instalador Twitch.";
-    if (!ran->group_gone) {
+    if (!ran->tree_gone) {
       return Failure{reason +
                      " A saída do processo não foi confirmada; a pasta temporária foi preservada. Reinicie o Varnet "
                      "antes de tentar novamente."};

@@ -91,8 +91,8 @@ class ToolRun {
       case End::too_much_memory: outcome = tool_failed(); break;
       case End::wait_failed: outcome = Failure{"Falha ao aguardar a ferramenta local Twitch.", 500}; break;
     }
-    if (!ran->group_gone) outcome = Failure{"O encerramento dos processos Twitch excedeu o limite.", 500};
-    if (outcome) return diagnosed(*outcome, failed_exit && ran->group_gone);
+    if (!ran->tree_gone) outcome = Failure{"O encerramento dos processos Twitch excedeu o limite.", 500};
+    if (outcome) return diagnosed(*outcome, failed_exit && ran->tree_gone);
     return checked_output();
   }
 

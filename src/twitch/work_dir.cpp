@@ -25,11 +25,8 @@ Result<TwitchWorkDir> create_twitch_work_dir(const Settings& settings) {
   auto path = platform::system_temp_folder() / name;
   const Failure failed{"Não foi possível criar a pasta temporária Twitch.", 500};
   if (!platform::create_new_folder(path)) return failed;
-  auto hold = platform::FolderHold::take(path);
-  if (!hold) {
-    platform::remove_tree(path);
-    return failed;
-  }
+  auto hold = platform::FolderHold::take_new(path);
+  if (!hold) return failed;
   return TwitchWorkDir(std::move(path), std::move(hold).value(), settings.twitch_work_dir_remove_attempts,
                        std::chrono::milliseconds(settings.twitch_work_dir_remove_pause_ms));
 }

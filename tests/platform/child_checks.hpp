@@ -88,6 +88,17 @@ inline std::vector<int> pids_in(const std::filesystem::path& file) {
   return pids;
 }
 
+// The pids of a file once it holds `count` of them, or what it holds after 10 s.
+inline std::vector<int> wait_for_pids(const std::filesystem::path& file, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto pids = pids_in(file);
+  while (pids.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pids = pids_in(file);
+  }
+  return pids;
+}
+
 // Gone from /proc altogether, zombies included, within 2 s.
 inline bool left_proc(int pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

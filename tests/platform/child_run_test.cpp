@@ -77,7 +77,7 @@ TEST(ChildRun, TimeOutKillsTheGroupThatHoldsThePipe) {
                        [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_TRUE(ran);
   EXPECT_TRUE(ran->timed_out());
-  EXPECT_TRUE(ran->group_gone);
+  EXPECT_TRUE(ran->tree_gone);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(lines, std::vector<std::string>{"working"});
   EXPECT_TRUE(has_ended(pid_in(pid_file)));
@@ -113,7 +113,7 @@ TEST(ChildRun, AKillThatDoesNotShowEndsTheRunWithinItsBound) {
     const ChildRun ended = std::move(*run);  // nor does its end wait for the child
   }));
   EXPECT_TRUE(outcome.timed_out());
-  EXPECT_FALSE(outcome.group_gone);
+  EXPECT_FALSE(outcome.tree_gone);
 }
 
 TEST(ChildRun, DestroyingAChildTheKillDoesNotEndReturnsWithinItsBound) {
@@ -169,7 +169,7 @@ TEST(ChildRun, PollHookStopsTheRunAndItsGroup) {
   EXPECT_EQ(ran->end, End::stopped);
   EXPECT_GE(polls, 5);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_TRUE(ran->group_gone);
+  EXPECT_TRUE(ran->tree_gone);
   EXPECT_TRUE(has_ended(pid_in(pid_file)));
 }
 
@@ -190,7 +190,7 @@ TEST(ChildRun, GroupOverItsProcessLimitIsStopped) {
     auto ran = run_child(sh(c.script), limits);
     ASSERT_TRUE(ran) << c.name;
     EXPECT_EQ(ran->end, c.end) << c.name;
-    EXPECT_TRUE(ran->group_gone) << c.name;
+    EXPECT_TRUE(ran->tree_gone) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
   }
 }
@@ -217,7 +217,7 @@ TEST(ChildRun, GroupOverItsResidentMemoryIsStopped) {
     auto ran = run_child(sh(c.script), limits);
     ASSERT_TRUE(ran) << c.name;
     EXPECT_EQ(ran->end, c.end) << c.name;
-    EXPECT_TRUE(ran->group_gone) << c.name;
+    EXPECT_TRUE(ran->tree_gone) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
   }
 }
@@ -278,7 +278,7 @@ TEST(ChildRun, NothingOfTheTreeOutlivesTheRun) {
     });
     ASSERT_TRUE(ran) << c.name;
     EXPECT_EQ(ran->end, c.end) << c.name;
-    EXPECT_TRUE(ran->group_gone) << c.name;
+    EXPECT_TRUE(ran->tree_gone) << c.name;
     const auto pids = pids_in(pid_file);
     EXPECT_EQ(pids.size(), 3u) << c.name;
     for (const int pid : pids) EXPECT_TRUE(left_proc(pid)) << c.name << " " << pid;
@@ -307,13 +307,7 @@ TEST(ChildRun, AKilledAgentLeavesNoProcessAndTheNextStartRemovesItsFolder) {
                                const_cast<char*>(pid_file.c_str()), nullptr};
     ASSERT_EQ(::posix_spawn(&agent.pid, VARNET_RUN_AGENT, nullptr, nullptr, argv.data(), environ), 0);
   }
-  for (const auto& agent : agents) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (pids_in(agent.pid_file).size() < 3 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(pids_in(agent.pid_file).size(), 3u) << agent.pid_file;
-  }
+  for (const auto& agent : agents) ASSERT_EQ(wait_for_pids(agent.pid_file, 3).size(), 3u) << agent.pid_file;
   const auto started = std::chrono::system_clock::now();
   std::this_thread::sleep_for(50ms);  // past the file system's coarse clock
   std::filesystem::create_directory(std::filesystem::temp_directory_path() / "varnet-cut-fresh");
@@ -361,7 +355,7 @@ TEST(ChildRunDeathTest, TheAgentsEndStopsRunsAndRefusesLaterOnes) {
         const auto pid_file = dir.path() / "pids";
         auto under_way =
             std::async(std::launch::async, [&] { return run_child(tree_tool(pid_file, "wait"), kLimits); });
-        while (pids_in(pid_file).size() < 3) std::this_thread::sleep_for(10ms);
+        wait_for_pids(pid_file, 3);
         stop_all_child_runs();
         const auto stopped = under_way.get();
         bool tree_gone = true;
