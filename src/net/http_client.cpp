@@ -1,7 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "core/text.hpp"
-#include "platform/proxy_environment.hpp"
+#include "net/curl_common.hpp"
 #include "platform/sockets.hpp"
 
 #include <curl/curl.h>
@@ -20,11 +20,6 @@ namespace {
 // Body bytes held between two reads; past this the transfer pauses.
 constexpr std::size_t kHeldAtMost = 256 * 1024;
 constexpr int kPollMs = 100;
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 HttpFailure failure_of(CURLcode code) {
   return code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::TimedOut : HttpFailure::Transport;
@@ -241,12 +236,9 @@ Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& con
 
   CURL* easy = state->easy;
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && set_common_options(easy, state->connect_to, config.ca_file);
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, config.https_only ? "https" : "http,https") == CURLE_OK;
-  // Setting the list replaces the environment's, so it carries the user's entries too.
-  const std::string no_proxy = platform::loopback_no_proxy();
-  ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK;
   ok = ok &&
        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count())) == CURLE_OK;
@@ -257,8 +249,6 @@ Result<HttpTransfer, HttpFailure> HttpTransfer::open(const HttpClientConfig& con
   ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get()) == CURLE_OK;
   if (!config.user_agent.empty())
     ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()) == CURLE_OK;
-  if (state->connect_to) ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state->connect_to) == CURLE_OK;
-  if (!config.ca_file.empty()) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
   if (config.connections) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE, config.connections->state_->share) == CURLE_OK;
   }

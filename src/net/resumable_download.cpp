@@ -1,14 +1,13 @@
 #include "net/resumable_download.hpp"
 
 #include "core/text.hpp"
+#include "net/curl_common.hpp"
 #include "platform/partial_file.hpp"
-#include "platform/proxy_environment.hpp"
 
 #include <curl/curl.h>
 
 #include <charconv>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -79,8 +78,7 @@ Result<void> download_resuming(const DownloadConfig& config, const std::string& 
                                const std::filesystem::path& partial) {
   auto file = platform::PartialFile::open(partial);
   if (!file) return Failure{"não foi possível abrir o arquivo parcial: " + file.failure().text};
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  init_curl_once();
   const Easy easy(curl_easy_init(), curl_easy_cleanup);
   Slist connect_to(config.connect_to.empty() ? nullptr : curl_slist_append(nullptr, config.connect_to.c_str()),
                    curl_slist_free_all);
@@ -94,14 +92,12 @@ Result<void> download_resuming(const DownloadConfig& config, const std::string& 
   char error[CURL_ERROR_SIZE] = "";
   CURL* handle = easy.get();
   bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && set_common_options(handle, connect_to.get(), config.ca_file);
   ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
-  const std::string no_proxy = platform::loopback_no_proxy();
-  ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK;
   ok = ok &&
        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connect_timeout.count())) == CURLE_OK;
   ok = ok &&
@@ -113,8 +109,6 @@ Result<void> download_resuming(const DownloadConfig& config, const std::string& 
   ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Attempt::on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
   if (attempt.kept > 0) ok = ok && curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
-  if (connect_to) ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK;
-  if (!config.ca_file.empty()) ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
   if (!ok) return Failure{"o cliente HTTP não pôde ser criado"};
 
   const CURLcode result = curl_easy_perform(handle);

@@ -1,6 +1,6 @@
 #pragma once
-// Cancels a Twitch operation whose client closed its connection: nobody
-// would read what it makes.
+// Cancels an operation whose client closed its connection: nobody would read
+// what it makes. Twitch operations and the editor's transcription use it.
 
 #include "twitch/cancel_flag.hpp"
 

@@ -6,6 +6,7 @@
 #include "cut/cut_fixture.hpp"
 #include "cut/route_checks.hpp"
 #include "support/raw_http.hpp"
+#include "support/resident_memory.hpp"
 #include "support/test_api.hpp"
 
 #include <gtest/gtest.h>
@@ -349,21 +350,12 @@ TEST_F(CutRoute, AnExitThatCannotBeCheckedFailsTheCutAtOnce) {
   EXPECT_EQ(jobs["jobs"]["cut-lost"]["progress"]["detail"], text);
 }
 
-// Peak resident memory, reset by the kernel on request.
-std::uint64_t peak_resident_kib() {
-  std::istringstream status(file_text("/proc/self/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-
 TEST_F(CutRoute, TheClipIsHeldOnceWhileItIsSent) {
   constexpr std::uint64_t kClipMib = 96;
   tools.fake_ytdlp("head -c " + std::to_string(kClipMib) + "M /dev/zero > \"$out\"");
   std::ofstream(tools.data_folder() / "body.json") << youtube_body("cut-big").dump();
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from what is resident now
-  const std::uint64_t before = peak_resident_kib();
+  testing::reset_resident_peak();
+  const std::uint64_t before = testing::status_kib("VmHWM:");
   // curl reads the answer in a process of its own, so only the agent's side is measured here.
   const std::string command = "curl -s -o /dev/null -w '%{http_code} %{size_download}' -H '" + std::string(kSite) +
                               "' --data-binary @'" + (tools.data_folder() / "body.json").string() +
@@ -375,7 +367,7 @@ TEST_F(CutRoute, TheClipIsHeldOnceWhileItIsSent) {
     ::pclose(pipe);
   }
   EXPECT_EQ(answer, "200 " + std::to_string(kClipMib << 20));
-  const std::uint64_t growth_mib = (peak_resident_kib() - before) >> 10;
+  const std::uint64_t growth_mib = (testing::status_kib("VmHWM:") - before) >> 10;
   EXPECT_LT(growth_mib, kClipMib * 3 / 2) << "a second copy of the clip was held";
 }
 
