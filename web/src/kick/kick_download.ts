@@ -6,6 +6,7 @@
 import { OpfsSegmentStore } from "../media/segment_store";
 import { sha256Hex } from "../media/sha256";
 import { abortError } from "../media/download_retry";
+import { eventsWhile } from "../media/work_events";
 import {
   KickDownloadError,
   detailOf,
@@ -134,6 +135,9 @@ class Download {
   private readonly hosts: KickHosts;
   private readonly ended = new AbortController();
   private readonly requests: RetryOptions;
+  private readonly concurrency: number;
+  // One request at a time keeps to one segment at a time and names the segment only for a failed request.
+  private readonly serial: boolean;
   // Every segment's fetch and write under way, awaited before the last event.
   private readonly work = new Set<Promise<Outcome>>();
   private readonly entries: StoredSegment[] = [];
@@ -155,6 +159,8 @@ class Download {
     this.minBytes = options.minSegmentBytes ?? DEFAULT_MIN_SEGMENT_BYTES;
     this.hosts = options.kickHosts ?? KICK_HOSTS;
     this.requests = { ...options, signal: this.ended.signal };
+    this.concurrency = clampConcurrency(options.downloadConcurrency);
+    this.serial = this.concurrency === 1;
   }
 
   // Ends the download from outside, as its signal would.
@@ -242,17 +248,16 @@ class Download {
       discontinuityGroupCount: groups.length,
       groups,
     });
-    const takenOver = await this.takeOver(rendition.segments, manifest);
-    for (const [index, entry] of takenOver) this.entries[index] = entry;
     this.manifest = manifest;
+    const takenOver = await this.takeOver(rendition.segments);
+    for (const [index, entry] of takenOver) this.entries[index] = entry;
     manifest.segments = this.entries.filter(Boolean);
     this.emit({ type: "manifest", ...ids, manifest: summary(manifest, rendition) });
     if (takenOver.size > 0) await this.save();
 
     const renditionOrigin = new URL(variant.url).origin;
     const allowed = new Set([this.hosts.streamOrigin, ...(this.options.allowedSegmentOrigins ?? []), renditionOrigin]);
-    const concurrency = clampConcurrency(this.options.downloadConcurrency);
-    const serial = concurrency === 1;
+    const { concurrency, serial } = this;
     // Up to `concurrency` requests stay in flight, each segment written as soon as it arrives, at most `ahead`
     // segments beyond the first one not yet applied; one request at a time keeps to one segment at a time.
     const ahead = serial ? 1 : 2 * concurrency;
@@ -277,7 +282,7 @@ class Download {
           fill();
         };
         const segment = rendition.segments[index];
-        const work = this.fetchAndWrite(index, segment, allowed, renditionOrigin, fetched, manifest);
+        const work = this.fetchAndWrite(index, segment, allowed, renditionOrigin, fetched);
         this.work.add(work);
         void work.then((outcome) => {
           this.work.delete(work);
@@ -309,7 +314,7 @@ class Download {
 
   // Stored files of the current playlist's indices; an entry of the stored manifest is reused only for the same
   // URL and the same file length, anything else is read and hashed again.
-  private async takeOver(segments: HlsSegment[], manifest: KickDownloadManifest): Promise<Map<number, StoredSegment>> {
+  private async takeOver(segments: HlsSegment[]): Promise<Map<number, StoredSegment>> {
     const previous = await this.store.loadManifest(this.ids.jobId);
     const entries = new Map(previous?.segments.map((s) => [s.index, s]));
     const sizes = await this.store.sizes();
@@ -322,19 +327,13 @@ class Download {
         takenOver.set(index, entry);
       } else {
         const bytes = await this.store.read(index);
-        takenOver.set(index, this.entry(index, segments[index], bytes.length, await sha256Hex(bytes), manifest));
+        takenOver.set(index, this.entry(index, segments[index], bytes.length, await sha256Hex(bytes)));
       }
     }
     return takenOver;
   }
 
-  private entry(
-    index: number,
-    segment: HlsSegment,
-    bytes: number,
-    hash: string,
-    manifest: KickDownloadManifest,
-  ): StoredSegment {
+  private entry(index: number, segment: HlsSegment, bytes: number, hash: string): StoredSegment {
     return {
       index,
       url: segment.url,
@@ -342,7 +341,7 @@ class Download {
       hash,
       status: "stored",
       durationSec: segment.durationSec,
-      discontinuityGroup: groupOf(manifest.groups, index),
+      discontinuityGroup: groupOf(this.manifest!.groups, index),
     };
   }
 
@@ -353,22 +352,20 @@ class Download {
     allowed: Set<string>,
     renditionOrigin: string,
     fetched: () => void,
-    manifest: KickDownloadManifest,
   ): Promise<Outcome> {
     const held: RetryingEvent[] = [];
-    const serial = clampConcurrency(this.options.downloadConcurrency) === 1;
     let bytes: Uint8Array;
     try {
       bytes = await this.fetchSegment(segment, index, allowed, renditionOrigin, held);
     } catch (error) {
       // One request at a time names the segment only for a failed request; several name it for any fetch failure.
-      return { held, error: serial || error instanceof SegmentFailure ? error : new SegmentFailure(index, error) };
+      return { held, error: this.serial ? error : new SegmentFailure(index, error) };
     } finally {
       fetched();
     }
     if (this.ended.signal.aborted) return { held, error: abortError() };
     try {
-      return { held, stored: await this.write(index, segment, bytes, manifest) };
+      return { held, stored: await this.write(index, segment, bytes) };
     } catch (error) {
       return { held, error };
     }
@@ -381,7 +378,6 @@ class Download {
     renditionOrigin: string,
     held: RetryingEvent[],
   ): Promise<Uint8Array> {
-    const serial = clampConcurrency(this.options.downloadConcurrency) === 1;
     const origin = new URL(segment.url).origin;
     if (!allowed.has(origin)) {
       throw new KickDownloadError(
@@ -392,10 +388,10 @@ class Download {
     let response: Response;
     try {
       response = await fetchWithRetry(segment.url, this.requests, this.ids, "kick-segment-unavailable", (event) =>
-        serial ? this.emit(event) : held.push(event),
+        this.serial ? this.emit(event) : held.push(event),
       );
     } catch (error) {
-      throw serial ? new SegmentFailure(index, error) : error;
+      throw this.serial ? new SegmentFailure(index, error) : error;
     }
     const bytes = new Uint8Array(await response.arrayBuffer());
     if (bytes.length < this.minBytes) {
@@ -408,12 +404,7 @@ class Download {
   }
 
   // The store hashes the bytes while it writes them, and may take them: their length is read first.
-  private async write(
-    index: number,
-    segment: HlsSegment,
-    bytes: Uint8Array,
-    manifest: KickDownloadManifest,
-  ): Promise<StoredSegment> {
+  private async write(index: number, segment: HlsSegment, bytes: Uint8Array): Promise<StoredSegment> {
     const length = bytes.length;
     let hash: string;
     try {
@@ -425,7 +416,7 @@ class Download {
         `Falha ao gravar o segmento ${index} no armazenamento local: ${detailOf(error)}.`,
       );
     }
-    return this.entry(index, segment, length, hash, manifest);
+    return this.entry(index, segment, length, hash);
   }
 
   private record(index: number, stored: StoredSegment, taken: boolean): void {
@@ -470,33 +461,11 @@ export async function* downloadKickVod(
   input: KickDownloadInput,
   options: KickDownloadOptions = {},
 ): AsyncGenerator<DownloadEvent> {
-  const queue: DownloadEvent[] = [];
-  let wake: (() => void) | undefined;
-  let finished = false;
-  const emit = (event: DownloadEvent) => {
-    queue.push(event);
-    wake?.();
-  };
-  const download = new Download(input, options, emit);
-  const running = download.run().finally(() => {
-    finished = true;
-    wake?.();
-  });
-  try {
-    // Events that happen while the consumer is busy wait here, so "retrying" events appear as they happen.
-    for (;;) {
-      const event = queue.shift();
-      if (event) {
-        yield event;
-        continue;
-      }
-      if (finished) return;
-      await new Promise<void>((resolve) => (wake = resolve));
-      wake = undefined;
-    }
-  } finally {
-    // A consumer that stops reading early still gets back control only once nothing writes any more.
-    download.stop();
-    await running;
-  }
+  let download: Download | undefined;
+  // Events that happen while the consumer is busy wait here, so "retrying" events appear as they happen. A consumer
+  // that stops reading early still gets back control only once nothing writes any more.
+  yield* eventsWhile<DownloadEvent, void>(
+    (emit) => (download = new Download(input, options, emit)).run(),
+    () => download!.stop(),
+  );
 }

@@ -18,6 +18,12 @@ type AccessibleHandle = FileSystemFileHandle & { createSyncAccessHandle?: () => 
 const shortFile = (name: string, size: number, expected: number) =>
   new Error(`Arquivo "${name}" ficou com ${size} bytes (esperado ${expected})`);
 
+// Throws when the file does not hold `expected` bytes.
+export async function confirmSize(handle: FileSystemFileHandle, expected: number): Promise<void> {
+  const size = (await handle.getFile()).size;
+  if (size !== expected) throw shortFile(handle.name, size, expected);
+}
+
 export async function writableOf(handle: FileSystemFileHandle): Promise<FileSystemWritableFileStream> {
   if (typeof handle.createWritable !== "function") throw new Error(NOT_WRITABLE);
   return handle.createWritable();
@@ -61,8 +67,7 @@ function writeThroughStream(
       throw error;
     }
     await writable.close();
-    const size = (await handle.getFile()).size;
-    if (size !== expected) throw shortFile(handle.name, size, expected);
+    await confirmSize(handle, expected);
   });
 }
 

@@ -103,11 +103,14 @@ export function createNativeWhisperClient(
     return pending;
   }
 
-  async function post(endpoint: string, form: FormData, fetcher: typeof fetch): Promise<Response> {
+  // Sends the window where this status says, or fails with why it cannot go there.
+  async function send(current: NativeEngineStatus, request: NativeTranscriptionRequest): Promise<Response> {
+    if (!current?.available) throw new Error(current?.reason || translate("native.backendUnavailable"));
+    if (!current.endpoint || !fetchFn) throw new Error(translate("native.endpointMissing"));
     try {
-      return await createFetchWithHeadTimeout(fetcher)(
-        `${endpoint}/inference`,
-        { method: "POST", body: form },
+      return await createFetchWithHeadTimeout(fetchFn)(
+        `${current.endpoint}/inference`,
+        { method: "POST", body: inferenceForm(request) },
         requestTimeoutMs,
       );
     } catch (error) {
@@ -117,26 +120,17 @@ export function createNativeWhisperClient(
     }
   }
 
-  // Where a window goes for this status, or the failure that says why it cannot go.
-  function endpointOf(current: NativeEngineStatus): { endpoint: string; fetcher: typeof fetch } {
-    if (!current?.available) throw new Error(current?.reason || translate("native.backendUnavailable"));
-    if (!current.endpoint || !fetchFn) throw new Error(translate("native.endpointMissing"));
-    return { endpoint: current.endpoint, fetcher: fetchFn };
-  }
-
   async function transcribe(request: NativeTranscriptionRequest): Promise<NativeTranscription> {
     let current = await status();
     let response: Response;
     try {
-      const { endpoint, fetcher } = endpointOf(current);
-      response = await post(endpoint, inferenceForm(request), fetcher);
+      response = await send(current, request);
     } catch (error) {
       // Any local program can stop the server; the agent's status starts it again, so the window is sent once more.
       if (!(error instanceof TypeError)) throw error;
       cached = undefined;
       current = await status();
-      const { endpoint, fetcher } = endpointOf(current);
-      response = await post(endpoint, inferenceForm(request), fetcher);
+      response = await send(current, request);
     }
     if (response.status < 200 || response.status > 299) {
       const text = await errorBodyText(response);

@@ -7,6 +7,8 @@
 import type { LocalSource } from "../../media/local_source";
 import { OpfsSegmentStore } from "../../media/segment_store";
 import { sha256Hex } from "../../media/sha256";
+import { confirmSize } from "../../media/whole_file";
+import { eventsWhile } from "../../media/work_events";
 import { cdnName, youtubeSettings } from "../settings";
 import { abortError, detailOf, isAbort } from "../../media/download_retry";
 import {
@@ -145,31 +147,6 @@ async function takeTurn(videoKey: string, signal: AbortSignal | undefined): Prom
   return done;
 }
 
-// Retry events of a range, handed out while the range is still being fetched.
-class RetryEvents {
-  private readonly queue: RangeRetryingEvent[] = [];
-  private wake: () => void = () => undefined;
-
-  readonly push = (event: RangeRetryingEvent) => {
-    this.queue.push(event);
-    this.wake();
-  };
-
-  async *during<T>(work: Promise<T>): AsyncGenerator<RangeRetryingEvent, T, void> {
-    let settled = false;
-    const ended = work.then(
-      () => void (settled = true),
-      () => void (settled = true),
-    );
-    for (;;) {
-      // The queue is looked at and the wake set in one step, so no event can slip in between.
-      while (this.queue.length) yield this.queue.shift()!;
-      if (settled) return work;
-      await Promise.race([ended, new Promise<void>((resolve) => (this.wake = resolve))]);
-    }
-  }
-}
-
 class FragmentFailure extends Error {
   constructor(
     readonly cause: YoutubeAudioError,
@@ -192,11 +169,11 @@ export async function* downloadYoutubeAudio(
   const minimum = options.minSegmentBytes ?? DEFAULT_MIN_SEGMENT_BYTES;
   const store = options.store ?? new OpfsSegmentStore();
   const counts = { completed: 0, total: 0, skipped: 0 };
-  const retries = new RetryEvents();
+  // Retry events of a range are handed out while the range is still being fetched.
   const range = (rangeText: string, first: number, last: number) =>
-    retries.during(
-      fetchRangeWithRetry(input.audioUrl, rangeText, options, ids, "youtube-audio-unavailable", retries.push).then(
-        (response) => rangeBytes(response, first, last),
+    eventsWhile<RangeRetryingEvent, Uint8Array>((emit) =>
+      fetchRangeWithRetry(input.audioUrl, rangeText, options, ids, "youtube-audio-unavailable", emit).then((response) =>
+        rangeBytes(response, first, last),
       ),
     );
   let endTurn: () => void = () => undefined;
@@ -309,9 +286,7 @@ export async function* downloadYoutubeAudio(
       async () => {
         const joined = await store.materialize(fileName, [0, ...fragments.map((fragment) => fragment.index)]);
         // The web view can leave the joined file short on a full disk without an error.
-        const size = (await joined.getFile()).size;
-        if (size !== bytesStored)
-          throw new Error(`Arquivo "${fileName}" ficou com ${size} bytes (esperado ${bytesStored})`);
+        await confirmSize(joined, bytesStored);
         return joined;
       },
       (detail) => `Falha ao preparar o arquivo de áudio para transcrição local: ${detail}.`,
