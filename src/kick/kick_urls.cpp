@@ -101,6 +101,11 @@ std::string proxied_kick_url(const KickEnv& env, std::string_view address, std::
   return kick_proxy_address(proxy_prefix, address);
 }
 
+std::string proxied_kick_url(const KickEnv& env, const FetchUrl& url, std::string_view proxy_prefix) {
+  learn_kick_host(env, url);
+  return kick_proxy_address(proxy_prefix, url.text);
+}
+
 std::string kick_proxy_prefix(const Settings& settings, std::uint16_t api_port) {
   return "http://" + settings.api_host + ":" + std::to_string(api_port) + std::string(kKickHlsPath);
 }

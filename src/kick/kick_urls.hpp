@@ -48,6 +48,7 @@ void learn_kick_host(const KickEnv& env, const FetchUrl& url);
 
 // Learns the host, then: prefix + "?url=" + the form-encoded address.
 std::string proxied_kick_url(const KickEnv& env, std::string_view address, std::string_view proxy_prefix);
+std::string proxied_kick_url(const KickEnv& env, const FetchUrl& url, std::string_view proxy_prefix);
 
 inline constexpr std::string_view kKickHlsPath = "/v1/kick/hls";
 // "http://<api host>:<port>/v1/kick/hls": the proxy as the agent's own clients reach it.

@@ -22,8 +22,7 @@ class Rewriter {
   std::optional<std::string> proxied(std::string_view reference) const {
     const auto resolved = base_.resolve(reference);
     if (!resolved || !is_allowed_kick_url(env_.settings, *resolved)) return std::nullopt;
-    learn_kick_host(env_, *resolved);
-    return kick_proxy_address(prefix_, resolved->text);
+    return proxied_kick_url(env_, *resolved, prefix_);
   }
 
   bool append_line(std::string_view content, std::string& out) const {

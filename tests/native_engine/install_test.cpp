@@ -85,12 +85,7 @@ class ModelHost {
   const fs::path& ca_file() const { return certificates_.ca_file; }
 
  private:
-  static UpstreamReply cut_reply() {
-    return UpstreamReply{200,
-                         {{"Content-Length", std::to_string(kModel.size())}},
-                         kModel.substr(0, kHalf),
-                         UpstreamReply::Framing::Close};
-  }
+  static UpstreamReply cut_reply() { return testing::broken_off_reply(kModel); }
 
   void route_after_cut(const std::string& path, testing::UpstreamHandler later,
                        std::function<UpstreamReply()> first = cut_reply) {

@@ -60,6 +60,13 @@ UpstreamReply file_reply(const std::string& bytes, const std::string& content_ty
   return reply;
 }
 
+UpstreamReply broken_off_reply(const std::string& bytes) {
+  return UpstreamReply{200,
+                       {{"Content-Length", std::to_string(bytes.size())}},
+                       bytes.substr(0, bytes.size() / 2),
+                       UpstreamReply::Framing::Close};
+}
+
 namespace {
 
 std::string status_line(unsigned status) {

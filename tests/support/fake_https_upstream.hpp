@@ -50,6 +50,10 @@ using UpstreamHandler = std::function<UpstreamReply(const UpstreamRequest&)>;
 UpstreamReply file_reply(const std::string& bytes, const std::string& content_type,
                          const std::optional<std::string>& range);
 
+// An answer that announces all of `bytes`, sends the first half and closes: a
+// transfer that breaks off.
+UpstreamReply broken_off_reply(const std::string& bytes);
+
 class FakeHttpsUpstream {
  public:
   explicit FakeHttpsUpstream(const TestCertificates& certificates);

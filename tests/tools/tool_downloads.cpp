@@ -59,10 +59,7 @@ ToolDownloads::ToolDownloads() {
     server_->route("/cut-once/" + name, [bytes = read_file(files / name), calls = std::make_shared<std::atomic<int>>(
                                                                               0)](const UpstreamRequest& request) {
       if ((*calls)++ > 0) return file_reply(bytes, "application/octet-stream", request.header("Range"));
-      return UpstreamReply{200,
-                           {{"Content-Length", std::to_string(bytes.size())}},
-                           bytes.substr(0, bytes.size() / 2),
-                           UpstreamReply::Framing::Close};
+      return broken_off_reply(bytes);
     });
     server_->route("/stall/" + name, [](const UpstreamRequest&) {
       UpstreamReply reply{200, {{"Content-Length", "1000000"}}, "", UpstreamReply::Framing::Close};
