@@ -47,19 +47,21 @@ const work = mkdtempSync(join(tmpdir(), "varnet-bench-"));
 const vite = await createServer({ root: web, logLevel: "silent", server: { middlewareMode: true } });
 const load = (path) => vite.ssrLoadModule(join(web, path));
 
-// The extractor's test page, built with the interface's own configuration and served on loopback.
-async function buildExtractorSite() {
+// The benchmark page, built with the interface's own configuration and served on loopback.
+const PAGE = "bench/transcription/page.html";
+async function buildBenchSite() {
   const dir = join(work, "site");
   await build({
-    root: web,
+    root,
+    configFile: join(web, "vite.config.ts"),
     logLevel: "warn",
-    build: { outDir: dir, emptyOutDir: true, rollupOptions: { input: [join(web, "tests/e2e/pages/extractor.html")] } },
+    build: { outDir: dir, emptyOutDir: true, rollupOptions: { input: [join(root, PAGE)] } },
   });
-  const served = await preview({ root: web, logLevel: "silent", build: { outDir: dir }, preview: { host: "127.0.0.1", port: 0 } });
+  const served = await preview({ root, logLevel: "silent", build: { outDir: dir }, preview: { host: "127.0.0.1", port: 0 } });
   const base = served.resolvedUrls.local[0];
   return { dir, url: (path) => new URL(path, base).href, close: () => served.close() };
 }
-// The extractor's test page as the page of the real window: the page times its windows itself and
+// The benchmark page as the page of the real window: the page times its windows itself and
 // posts the times to a loopback address. Undefined without a built agent.
 async function timesInWindow(siteDir) {
   const binary = join(buildDir, "src/varnet");
@@ -78,7 +80,7 @@ async function timesInWindow(siteDir) {
   await new Promise((resolve) => reports.listen(0, "127.0.0.1", resolve));
   const settings = `<meta name="bench-report" content="http://127.0.0.1:${reports.address().port}/" />` +
     `<meta name="bench-runs" content="${RUNS + 1}" />`;
-  const page = readFileSync(join(siteDir, "tests/e2e/pages/extractor.html"), "utf8");
+  const page = readFileSync(join(siteDir, PAGE), "utf8");
   writeFileSync(join(siteDir, "index.html"), page.replace("<head>", `<head>${settings}`));
   const home = join(work, "home");
   const agent = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", binary], {
@@ -110,13 +112,13 @@ let browser;
 let server;
 try {
   // 1. Window extraction.
-  site = await buildExtractorSite();
+  site = await buildBenchSite();
   const input = join(site.dir, "media.wav");
   makeSignal(input, 300, ["-ar", "44100", "-c:a", "pcm_s16le"]);
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu"] });
   const page = await browser.newPage();
-  await page.goto(site.url("tests/e2e/pages/extractor.html"));
-  await page.waitForFunction(() => "extractWindow" in window);
+  await page.goto(site.url(PAGE));
+  await page.waitForFunction(() => "timeWindow" in window);
   const pageTimes = [];
   for (let run = 0; run <= RUNS; run += 1) {
     pageTimes.push(await page.evaluate((url) => window.timeWindow(url, "media.wav", 0), site.url("media.wav")));
