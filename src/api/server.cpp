@@ -95,7 +95,8 @@ class ClientStream {
 
   // While a route works and nothing else is written, an HTTP/1.1 client that
   // stopped sending may be sent an interim answer to find out whether it
-  // still reads.
+  // still reads. Where none may be sent, the end of its sending side is
+  // taken as its end.
   void allow_probes(bool allowed) {
     const std::lock_guard lock(probe_mutex_);
     probes_allowed_ = allowed;
@@ -104,12 +105,15 @@ class ClientStream {
   // Whether the client closed or reset its connection. One that only shut
   // its sending side still waits for the answer; its system takes a
   // 100 Continue quietly, where a closed connection answers it with a reset.
+  // A client that cannot be asked would otherwise look half-closed for ever,
+  // its work running to its time limit for nobody.
   bool has_left() {
     const auto peer = platform::peer_state(connection_.get());
     if (peer != platform::PeerState::sending_ended) return peer == platform::PeerState::left;
     const std::lock_guard lock(probe_mutex_);
+    if (!probes_allowed_) return true;
     const auto now = std::chrono::steady_clock::now();
-    if (!probes_allowed_ || now - last_probe_ < kProbeInterval) return false;
+    if (now - last_probe_ < kProbeInterval) return false;
     last_probe_ = now;
     const platform::Piece probe[] = {kProbe};
     if (platform::send_some(connection_.get(), probe, now).end == platform::TransferEnd::failed) return true;

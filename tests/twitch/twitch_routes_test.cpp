@@ -17,10 +17,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <string_view>
 #include <thread>
 
 namespace varnet {
@@ -364,36 +367,65 @@ TEST_F(TwitchRoutes, CancelDuringARunEndsItsProcessAndFolder) {
   EXPECT_EQ(post("/v1/twitch/metadata", Json{{"externalId", "2001"}, {"canonicalUrl", kVodUrl}}).status, 200u);
 }
 
-TEST_F(TwitchRoutes, AClientThatHangsUpCancelsItsWindow) {
+// A client that left has its window cancelled, as by the cancel route; one
+// that only shut its sending side still reads and gets its window. Only an
+// HTTP/1.1 client can be asked which it is: for an HTTP/1.0 one the end of
+// its sending side is its end.
+TEST_F(TwitchRoutes, AClientThatLeavesCancelsItsWindowOneThatOnlyStopsSendingGetsIt) {
+  enum class Leaving { closes, stops_sending };
+  const struct {
+    const char* name;
+    std::string_view version;
+    Leaving leaving;
+    bool answered;
+  } cases[] = {
+      {"HTTP/1.1, closes", "HTTP/1.1", Leaving::closes, false},
+      {"HTTP/1.0, closes", "HTTP/1.0", Leaving::closes, false},
+      {"HTTP/1.1, only stops sending", "HTTP/1.1", Leaving::stops_sending, true},
+      {"HTTP/1.0, only stops sending", "HTTP/1.0", Leaving::stops_sending, false},
+  };
   slow_ytdlp();
-  {
-    testing::RawConnection client(api->port());
-    client.send(request("/v1/twitch/audio-window", window_body(0.5, 2.5)));
+  char id = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file());
+    fs::remove(release_file());
+    const std::string request_id(32, id++);
+    std::string bytes = request("/v1/twitch/audio-window", with(window_body(0.5, 2.5), {{"requestId", request_id}}));
+    bytes.replace(bytes.find("HTTP/1.1"), c.version.size(), c.version);
+    auto client = std::make_unique<testing::RawConnection>(api->port());
+    client->send(bytes);
     ASSERT_TRUE(eventually([&] { return fs::exists(pid_file()); }));
+    if (c.leaving == Leaving::closes) {
+      client.reset();
+    } else {
+      client->stop_sending();
+    }
+    if (c.answered) {
+      std::this_thread::sleep_for(300ms);  // several looks of the hang-up watch
+      EXPECT_TRUE(ytdlp_running());
+      std::ofstream(release_file()).put('\n');
+      RawResponse answer = client->read_response();
+      while (answer.status < 200) answer = client->read_response();  // interim answers may come first
+      EXPECT_EQ(answer.status, 200u) << answer.body;
+      EXPECT_EQ(answer.header("Content-Type"), "audio/wav");
+    } else {
+      EXPECT_TRUE(eventually([&] { return !ytdlp_running() && work_folders_left() == 0; }));
+      // Cancelled as by the cancel route: its id is left as a cancelled marker.
+      EXPECT_TRUE(eventually([&] {
+        const auto entries = api->twitch->registry.entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const TwitchOperation& entry) {
+          return entry.request_id == request_id && !entry.active && entry.cancel->load();
+        });
+      }));
+      std::ofstream(release_file()).put('\n');
+    }
+    // The next case starts once this operation has let go of the busy lock.
+    ASSERT_TRUE(eventually([&] {
+      const auto entries = api->twitch->registry.entries();
+      return std::none_of(entries.begin(), entries.end(), [](const TwitchOperation& entry) { return entry.active; });
+    }));
   }
-  ASSERT_TRUE(eventually([&] { return !ytdlp_running() && work_folders_left() == 0; }));
-  // Cancelled as by the cancel route: its id is left as a cancelled marker.
-  ASSERT_TRUE(eventually([&] {
-    const auto entries = api->twitch->registry.entries();
-    return entries.size() == 1 && !entries[0].active && entries[0].cancel->load();
-  }));
-  std::ofstream(release_file()).put('\n');
-  EXPECT_EQ(post("/v1/twitch/metadata", Json{{"externalId", "2001"}, {"canonicalUrl", kVodUrl}}).status, 200u);
-}
-
-TEST_F(TwitchRoutes, AClientThatOnlyStopsSendingStillGetsItsWindow) {
-  slow_ytdlp();
-  testing::RawConnection client(api->port());
-  client.send(request("/v1/twitch/audio-window", window_body(0.5, 2.5)));
-  client.stop_sending();
-  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file()); }));
-  std::this_thread::sleep_for(300ms);  // several looks of the hang-up watch
-  EXPECT_TRUE(ytdlp_running());
-  std::ofstream(release_file()).put('\n');
-  RawResponse answer = client.read_response();
-  while (answer.status < 200) answer = client.read_response();  // interim answers may come first
-  EXPECT_EQ(answer.status, 200u) << answer.body;
-  EXPECT_EQ(answer.header("Content-Type"), "audio/wav");
 }
 
 // A TwitchDownloaderCLI installed and verified as the tools code leaves it:
