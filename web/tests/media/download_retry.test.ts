@@ -53,7 +53,7 @@ describe("fetchWithRetryRule once its signal is aborted", () => {
           abort.abort(new Error("O job foi cancelado."));
           return stalledSleep(waits)(ms);
         },
-        fetch: async () => (attempts += 1, new Response("", { status: 503 })),
+        fetch: async () => ((attempts += 1), new Response("", { status: 503 })),
       },
       report([]),
     );

@@ -382,7 +382,7 @@ describe("downloadYoutubeAudio", () => {
     expect(last(second)).toMatchObject({ type: "completed", skipped: 2 });
     expect(taking.writes).toEqual(["youtube-vid-itag140-seg-000000"]);
     const source = (last(second) as Extract<AudioDownloadEvent, { type: "completed" }>).source;
-    expect(new Uint8Array(await (await source.handle.getFile()).arrayBuffer())).toEqual(stream);
+    expect(new Uint8Array(await (await source.handle!.getFile()).arrayBuffer())).toEqual(stream);
 
     // A lost fragment means a new joined file, which waits for its readers; the fragment itself does not.
     files.delete("youtube-vid-itag140-seg-000002");

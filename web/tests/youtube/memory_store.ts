@@ -6,7 +6,13 @@ export function memoryStore(files = new Map<string, Uint8Array>()) {
   let prefix: string | undefined;
   const opened: string[] = [];
   // `emptyJoin`: the joined file ends up empty, as a full disk can leave it without an error.
-  const state = { failPut: undefined as number | undefined, emptyJoin: false, closed: 0 };
+  // `joining`: what a join waits for once it has begun.
+  const state = {
+    failPut: undefined as number | undefined,
+    emptyJoin: false,
+    closed: 0,
+    joining: async () => undefined as void,
+  };
   const writes: string[] = [];
   const handleOf = (fileName: string) =>
     ({
@@ -41,6 +47,8 @@ export function memoryStore(files = new Map<string, Uint8Array>()) {
       return files.get(name(index))?.byteLength;
     },
     async materialize(fileName, indices) {
+      writes.push(fileName);
+      await state.joining();
       const parts = indices.map((index) => files.get(name(index))!);
       const joined = new Uint8Array(parts.reduce((sum, part) => sum + part.byteLength, 0));
       let at = 0;
@@ -48,7 +56,6 @@ export function memoryStore(files = new Map<string, Uint8Array>()) {
         joined.set(part, at);
         at += part.byteLength;
       }
-      writes.push(fileName);
       files.set(fileName, state.emptyJoin ? new Uint8Array() : joined);
       return handleOf(fileName);
     },
