@@ -320,6 +320,8 @@ function mediaCdn(stream: Uint8Array, stalls: (range: string) => boolean) {
   let reached = () => undefined as void;
   const stalled = new Promise<void>((resolve) => (reached = resolve));
   const fetch = (async (_: RequestInfo | URL, init: RequestInit = {}) => {
+    // An aborted fetch fails at once, without a request.
+    init.signal?.throwIfAborted();
     const range = (init.headers as Record<string, string>).range;
     ranges.push(range);
     const [first, last] = /bytes=(\d+)-(\d+)/.exec(range)!.slice(1).map(Number);
