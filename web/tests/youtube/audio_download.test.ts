@@ -384,7 +384,16 @@ describe("downloadYoutubeAudio", () => {
     const source = (last(second) as Extract<AudioDownloadEvent, { type: "completed" }>).source;
     expect(new Uint8Array(await (await source.handle!.getFile()).arrayBuffer())).toEqual(stream);
 
-    // A lost fragment means a new joined file, which waits for its readers; the fragment itself does not.
+    // A lost fragment means a new joined file, which waits for its readers; the fragment itself does not. An abort
+    // ends the wait without a join.
+    files.delete("youtube-vid-itag140-seg-000002");
+    const abort = new AbortController();
+    const abandoning = memoryStore(files);
+    const abandoned = run({ fetch: host.fetch, store: abandoning.store, signal: abort.signal });
+    await new Promise((resolve) => setTimeout(resolve));
+    abort.abort();
+    expect(last(await abandoned)).toMatchObject({ type: "paused", completed: 2 });
+    expect(abandoning.writes).toEqual(["youtube-vid-itag140-seg-000000", "youtube-vid-itag140-seg-000002"]);
     files.delete("youtube-vid-itag140-seg-000002");
     const rewriting = memoryStore(files);
     let done = false;
