@@ -119,10 +119,26 @@ export async function runYoutubeJob(
   deps: YoutubeRunnerDeps,
   cancel: AbortSignal = new AbortController().signal,
 ): Promise<void> {
+  const durationSec = command.job.durationSec;
+  if (typeof durationSec !== "number" || !(durationSec > 0)) throw new Error(deps.translate("errors.youtubeDuration"));
+  // The downloaded audio is read until the job has ended, and no other job may rewrite it before.
+  const reading = new AbortController();
+  try {
+    await runWithDuration(command, deps, cancel, durationSec, reading.signal);
+  } finally {
+    reading.abort();
+  }
+}
+
+async function runWithDuration(
+  command: SiteCommand,
+  deps: YoutubeRunnerDeps,
+  cancel: AbortSignal,
+  durationSec: number,
+  readingEnds: AbortSignal,
+): Promise<void> {
   const { job } = command;
   const { translate, publishJobStatus } = deps;
-  const durationSec = job.durationSec;
-  if (typeof durationSec !== "number" || !(durationSec > 0)) throw new Error(translate("errors.youtubeDuration"));
   await publishJobStatus(job.jobId, "running", undefined, { percent: 1, phasePercent: 1, phase: "captions" });
 
   const captionVtt = await unlessCancelled(serviceCaptions(command, deps, cancel), cancel);
@@ -138,6 +154,8 @@ export async function runYoutubeJob(
     },
     {
       ...deps.sourceOptions,
+      signal: cancel,
+      readingEnds,
       fetch: (url, init) => deps.fetchWithTimeout(url, withJobSignal(init, cancel), SOURCE_REQUEST_LIMIT_MS),
       store: deps.createAudioStore?.(),
       onEvent: (event) => {

@@ -1,6 +1,9 @@
 // The retry rule of the interface's media downloads: five attempts, waits of
 // 500 ms doubling up to 4 s between them, retried on 408, 429, 5xx and
-// network failures; an abort and the caller's own errors pass through.
+// network failures; an abort and the caller's own errors pass through. Once the
+// signal is aborted nothing is retried, whatever the failure looks like: a
+// fetch aborted with a reason of its own rejects with that reason, not an
+// AbortError.
 
 export const CANCELLED = "O download foi cancelado.";
 export const UNKNOWN_ERROR = "erro desconhecido";
@@ -19,6 +22,21 @@ export function detailOf(error: unknown): string {
 }
 
 export const timerSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// `wait`, or an AbortError as soon as `signal` is aborted.
+export function untilAborted<T>(wait: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return wait;
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(abortError());
+    if (signal.aborted) return onAbort();
+    signal.addEventListener("abort", onAbort, { once: true });
+    const settle = () => signal.removeEventListener("abort", onAbort);
+    wait.then(
+      (value) => (settle(), resolve(value)),
+      (error: unknown) => (settle(), reject(error)),
+    );
+  });
+}
 
 export interface DownloadRetryOptions {
   fetch?: (url: string, init?: RequestInit) => Promise<Response>;
@@ -62,10 +80,11 @@ export async function fetchWithRetryRule<Failure extends Error>(
       reason = "network-error";
       lastError = error;
     }
+    if (options.signal?.aborted) throw abortError();
     if (attempt < DOWNLOAD_ATTEMPTS) {
       const delayMs = RETRY_DELAYS_MS[attempt - 1];
       report.retrying(attempt, delayMs, reason);
-      await sleep(delayMs);
+      await untilAborted(sleep(delayMs), options.signal);
     }
   }
   throw report.exhausted(DOWNLOAD_ATTEMPTS, lastStatus !== undefined ? `HTTP ${lastStatus}` : detailOf(lastError));

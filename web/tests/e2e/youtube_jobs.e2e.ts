@@ -3,15 +3,19 @@
 // real local API. One job finds captions in the platform's watch page and
 // uploads them to a fake service; the other downloads the adaptive audio that
 // Debian's ffmpeg made, cuts its window with ffmpeg.wasm and has it recognised
-// by the fake speech server on the native path. Every other host name fails to
-// resolve, so nothing (youtubei.js included) reaches outside the machine.
+// by the fake speech server on the native path. Two more, on one video whose
+// stream holds its fragments, are cancelled from the window: one while it waits
+// for the other's download, the other while it fetches. Every other host name
+// fails to resolve, so nothing (youtubei.js included) reaches outside the machine.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import type { ServerResponse } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import type { Page } from "playwright-core";
 import { build, preview, type PreviewServer } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { YoutubeSettings } from "../../src/youtube/settings";
-import { ApiServer, PAGE, installBridge, launchChromium, nativeEngineAt, runSiteJob } from "./harness";
+import { ApiServer, PAGE, installBridge, launchChromium, nativeEngineAt, runSiteJob, until } from "./harness";
 import { rangeReply, startHttpsFake, type HttpsFake } from "./https_fake";
 import { ffmpegAudioStream } from "../youtube/audio_fixtures";
 import { siteUploads, startFakeService, startFakeSpeechServer, type PythonFake } from "./python_fakes";
@@ -32,7 +36,13 @@ let speech: PythonFake;
 let api: ApiServer;
 let site: PreviewServer;
 let browser: Awaited<ReturnType<typeof launchChromium>>;
+let page: Page;
 let audio: Uint8Array;
+// Fragment requests of a stalling stream and requests for held captions, unanswered; and the jobs whose final
+// status was published.
+const held: ServerResponse[] = [];
+const heldCaptions: ServerResponse[] = [];
+const finals = new Set<string>();
 
 // The watch page as the platform writes it: the player answer inside a script, its ampersands escaped.
 function watchPage(origin: string, videoId: string): string {
@@ -75,8 +85,14 @@ beforeAll(async () => {
         .end(watchPage(remote.origin, new URL(request.path, remote.origin).searchParams.get("v") ?? "")),
     "/api/timedtext": (_, response) =>
       response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(JSON3)),
+    "/held-captions": (_, response) => void heldCaptions.push(response),
     "/youtubei/v1/player": (_, response) => response.writeHead(200, { "Content-Type": "application/json" }).end("{}"),
-    "/videoplayback": (request, response) => rangeReply(audio, request.headers.range, response),
+    // A stream with "stall=1" in its address holds every range past its first 64 KiB.
+    "/videoplayback": (request, response) => {
+      const first = Number(/^bytes=(\d+)-/.exec(request.headers.range ?? "")?.[1] ?? 0);
+      if (request.path.includes("stall=1") && first > 65535) held.push(response);
+      else rangeReply(audio, request.headers.range, response);
+    },
   });
   service = await startFakeService(work);
   writeFileSync(join(work, "model.bin"), "model");
@@ -93,12 +109,20 @@ beforeAll(async () => {
   browser = await launchChromium({
     args: [remote.chromiumArg, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
   });
-  await installBridge(browser.context, api, nativeEngineAt(speech.origin));
-  const page = await browser.context.newPage();
+  const engine = nativeEngineAt(speech.origin);
+  await installBridge(browser.context, api, (message) => {
+    const status = (message.args as { body?: { status?: string } }).body?.status;
+    if (message.cmd === "publish_job" && (status === "done" || status === "error")) {
+      finals.add(String(message.args.jobId));
+    }
+    return engine(message);
+  });
+  page = await browser.context.newPage();
   await page.goto(`${PAGE}/index.html`);
 }, 180_000);
 
 afterAll(async () => {
+  [...held, ...heldCaptions].forEach((response) => response.destroy());
   await browser?.close();
   await site?.close();
   api?.stop();
@@ -173,5 +197,46 @@ describe("YouTube jobs in chromium", () => {
     const chunk = sent[0].body as { language: string; segments: { text: string }[] };
     expect(chunk.segments.map((s) => s.text)).toEqual(["olá mundo", "tudo bem"]);
     expect(chunk.language).toBe("por");
+  }, 180_000);
+
+  it("ends a job at Cancel at once, while it waits for another job's download and while it fetches a fragment", async () => {
+    const job = (jobId: string, captionUrl?: string) => ({
+      jobId,
+      platform: "youtube",
+      externalId: "stallvid",
+      canonicalUrl: "https://www.youtube.com/watch?v=stallvid",
+      durationSec: 20,
+      captionUrl,
+      audioUrl: `${remote.origin}/videoplayback?itag=140&stall=1`,
+    });
+    const stallRequests = () => remote.requests.filter((r) => r.path.includes("stall=1")).length;
+    const platformPages = () => remote.requests.filter((r) => /^\/(watch|embed)\b.*stallvid/.test(r.path)).length;
+    // Cancels the job by its button in the window; answers the stalling stream's requests made after the click.
+    async function cancel(jobId: string) {
+      const button = page.locator(`button.job-action.cancel[data-job-id="${jobId}"]`);
+      await button.waitFor();
+      const requests = stallRequests();
+      await button.click();
+      await until(async () => finals.has(jobId) || undefined, `the end of ${jobId}`, 30_000);
+      return { requestsAfter: stallRequests() - requests };
+    }
+
+    // The window offers Cancel for the first running job it lists: the waiting one comes first, held at its
+    // caption address until the other one's download holds a fragment request.
+    const waiter = runJob(job("yt-stall-waiter", `${remote.origin}/held-captions`));
+    await until(async () => heldCaptions.length || undefined, "the held caption request", 60_000);
+    const fetcher = runJob(job("yt-stall-fetcher"));
+    await until(async () => held.length || undefined, "a held fragment request", 60_000);
+    heldCaptions.splice(0).forEach((response) => response.writeHead(404).end());
+    // The waiting job asks the platform's four pages for captions and then waits for the other one's download.
+    await until(async () => (platformPages() >= 8 ? true : undefined), "the waiting job's caption lookup", 60_000);
+    const waiting = await cancel("yt-stall-waiter");
+    // It ended while the other job's fragment request was still held.
+    expect((await api.jobStore())["yt-stall-fetcher"]).toMatchObject({ status: "running" });
+    const fetching = await cancel("yt-stall-fetcher");
+    const cancelled = { status: "error", error: "Transcrição local cancelada." };
+    expect(await waiter).toMatchObject(cancelled);
+    expect(await fetcher).toMatchObject(cancelled);
+    expect([waiting.requestsAfter, fetching.requestsAfter]).toEqual([0, 0]);
   }, 180_000);
 });

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { runTwitchJob } from "../../src/jobs/twitch_runner";
 import type { JobProgress, SiteCommand } from "../../src/jobs/types";
 import { runYoutubeJob, type YoutubeRunnerDeps } from "../../src/jobs/youtube_runner";
+import { createFetchWithTimeout } from "../../src/agent/timeouts";
+import { TranscriptionRuntime } from "../../src/transcription/runtime";
 import { localization } from "../i18n/helpers";
 import { builtStream } from "../youtube/audio_fixtures";
 import { memoryStore } from "../youtube/memory_store";
@@ -307,5 +309,127 @@ describe("runYoutubeJob", () => {
       code: "youtube-captions-unavailable",
     });
     await expect(runYoutubeJob(youtubeCommand({}), deps)).rejects.toThrow(translate("errors.youtubeDuration"));
+  });
+});
+
+// The media CDN behind the job's own fetch: it answers ranges of `stream`, and holds a range that `stalls` picks
+// until its request is aborted (rejecting with the abort's reason, as the web view's fetch does) or let go.
+function mediaCdn(stream: Uint8Array, stalls: (range: string) => boolean) {
+  const ranges: string[] = [];
+  const held: (() => void)[] = [];
+  let reached = () => undefined as void;
+  const stalled = new Promise<void>((resolve) => (reached = resolve));
+  const fetch = (async (_: RequestInfo | URL, init: RequestInit = {}) => {
+    // An aborted fetch fails at once, without a request.
+    init.signal?.throwIfAborted();
+    const range = (init.headers as Record<string, string>).range;
+    ranges.push(range);
+    const [first, last] = /bytes=(\d+)-(\d+)/.exec(range)!.slice(1).map(Number);
+    const answer = () => new Response(stream.slice(first, Math.min(last, stream.length - 1) + 1), { status: 206 });
+    if (!stalls(range)) return answer();
+    reached();
+    return new Promise<Response>((resolve, reject) => {
+      init.signal?.addEventListener("abort", () => reject(init.signal!.reason), { once: true });
+      held.push(() => resolve(answer()));
+    });
+  }) as typeof globalThis.fetch;
+  return { fetch, ranges, stalled, letGo: () => held.splice(0).forEach((go) => go()) };
+}
+
+describe("a cancelled YouTube job", () => {
+  const stream = builtStream([100, 100, 100]);
+  const fragmentTwo = `bytes=${stream.length - 200}-${stream.length - 101}`;
+  const never = () => new Promise<never>(() => undefined);
+  // Captions handed in without a cue send the job straight to the audio, without a request.
+  const audioJob = (jobId: string, externalId: string) =>
+    youtubeCommand({
+      jobId,
+      externalId,
+      durationSec: 600,
+      captionVtt: "WEBVTT\n",
+      audioUrl: "https://rr1.cdn.test/v?itag=140",
+    });
+
+  // The job's real parts but for the network, the store in memory and the engine's answers; `hooks` stall a phase.
+  function world() {
+    const hooks = {
+      stallFragmentTwo: false,
+      join: async () => undefined as void,
+      extract: async () => new ArrayBuffer(8),
+      transcribe: async () => ({ segments: [{ start: 0, end: 1, text: "olá" }], language: null }),
+    };
+    const cdn = mediaCdn(stream, (range) => hooks.stallFragmentTwo && range === fragmentTwo);
+    const net = network(() => new Response("", { status: 500 }));
+    const files = new Map<string, Uint8Array>();
+    const stores: ReturnType<typeof memoryStore>[] = [];
+    const waits: number[] = [];
+    const seen = { extracted: 0, transcribed: 0 };
+    const { deps } = youtubeDeps(net, {
+      fetchWithTimeout: createFetchWithTimeout((input, init) =>
+        String(input).startsWith("https://rr1.cdn.test/") ? cdn.fetch(input, init) : net.fetch(input, init),
+      ),
+      createAudioStore: () => {
+        const made = memoryStore(files);
+        made.state.joining = () => hooks.join();
+        return stores[stores.push(made) - 1].store;
+      },
+      createRuntime: () =>
+        new TranscriptionRuntime({
+          detectNative: async () => true,
+          nativeDevice: async () => "cpu",
+          nativeTranscriber: () => (seen.transcribed++, hooks.transcribe()),
+        }),
+      createWindowExtractor: () => ({ extractWindow: () => (seen.extracted++, hooks.extract()) }),
+      sourceOptions: { captionFallbacks: [], settings: testSettings, sleep: (ms) => (waits.push(ms), never()) },
+    });
+    // What the jobs have done so far: requests, store writes, windows, uploads and retry waits.
+    const traces = () => ({
+      ranges: cdn.ranges.length,
+      writes: stores.flatMap((store) => store.writes).length,
+      ...seen,
+      uploads: net.seen.length,
+      waits: waits.length,
+    });
+    return { deps, cdn, hooks, traces };
+  }
+
+  // Runs `jobId` and cancels it once `reached`; answers what the jobs had done then and when it had ended.
+  async function cancelAt(w: ReturnType<typeof world>, jobId: string, video: string, reached: Promise<unknown>) {
+    const cancel = new AbortController();
+    const job = runYoutubeJob(audioJob(jobId, video), w.deps, cancel.signal);
+    await reached;
+    const atCancel = w.traces();
+    cancel.abort(new Error(translate("errors.cancelled")));
+    await expect(job).rejects.toThrow(translate("errors.cancelled"));
+    return { atCancel, atEnd: w.traces() };
+  }
+
+  it.each<[string, (hooks: ReturnType<typeof world>["hooks"], cdn: ReturnType<typeof mediaCdn>) => Promise<unknown>]>([
+    ["downloading a fragment", (hooks, cdn) => ((hooks.stallFragmentTwo = true), cdn.stalled)],
+    ["joining the fragments", (hooks) => new Promise<void>((reached) => (hooks.join = async () => reached()))],
+    ["cutting a window", (hooks) => new Promise<void>((reached) => (hooks.extract = () => (reached(), never())))],
+    [
+      "transcribing a window",
+      (hooks) => new Promise<void>((reached) => (hooks.transcribe = () => (reached(), never()))),
+    ],
+  ])("ends while %s, and nothing of it goes on", async (name, phase) => {
+    const w = world();
+    const { atCancel, atEnd } = await cancelAt(w, "yt-cancel", name, phase(w.hooks, w.cdn));
+    expect(atEnd).toEqual(atCancel);
+    expect(atEnd.waits).toBe(0);
+  });
+
+  it("ends while it waits for another job's download of the video, which goes on undisturbed", async () => {
+    const w = world();
+    w.hooks.stallFragmentTwo = true;
+    const first = runYoutubeJob(audioJob("yt-first", "shared"), w.deps);
+    await w.cdn.stalled;
+    // Without a request of its own the second job reaches the wait within the turn; one timer turn lets it get there.
+    const { atCancel, atEnd } = await cancelAt(w, "yt-second", "shared", new Promise((resolve) => setTimeout(resolve)));
+    expect(atEnd).toEqual(atCancel);
+    w.hooks.stallFragmentTwo = false;
+    w.cdn.letGo();
+    await first;
+    expect(w.traces()).toMatchObject({ ranges: 5, extracted: 2, transcribed: 2, waits: 0 });
   });
 });

@@ -356,6 +356,66 @@ describe("downloadYoutubeAudio", () => {
     expect(host.served).toHaveLength(6);
   });
 
+  it("stores nothing once aborted: a fragment answered after the abort is neither stored nor joined", async () => {
+    const stream = builtStream([100, 100]);
+    const abort = new AbortController();
+    const fragmentTwo = `bytes=${stream.byteLength - 100}-${stream.byteLength - 1}`;
+    const host = audioHost(stream, (range) => void (range === fragmentTwo && abort.abort(new Error("cancelado"))));
+    const { store, writes } = memoryStore();
+    const events = await run({ fetch: host.fetch, store, signal: abort.signal });
+    expect(last(events)).toMatchObject({ type: "paused", completed: 1 });
+    expect(writes).toEqual(["youtube-vid-itag140-seg-000000", "youtube-vid-itag140-seg-000001"]);
+  });
+
+  it("takes over the joined file that a job reads, and rewrites it only once no job reads it", async () => {
+    const stream = builtStream([100, 100]);
+    const joined = "youtube-vid-itag140-audio.m4a";
+    const files = new Map<string, Uint8Array>();
+    const host = audioHost(stream);
+    const reading = new AbortController();
+    const first = await run({ fetch: host.fetch, store: memoryStore(files).store, readingEnds: reading.signal });
+    expect(last(first)).toMatchObject({ type: "completed", skipped: 0 });
+
+    // Every fragment stored and the joined file of the right size: the second job reads the same file.
+    const taking = memoryStore(files);
+    const second = await run({ fetch: host.fetch, store: taking.store, readingEnds: reading.signal });
+    expect(last(second)).toMatchObject({ type: "completed", skipped: 2 });
+    expect(taking.writes).toEqual(["youtube-vid-itag140-seg-000000"]);
+    const source = (last(second) as Extract<AudioDownloadEvent, { type: "completed" }>).source;
+    expect(new Uint8Array(await (await source.handle!.getFile()).arrayBuffer())).toEqual(stream);
+
+    // A lost fragment means a new joined file, which waits for its readers; the fragment itself does not. An abort
+    // ends the wait without a join.
+    files.delete("youtube-vid-itag140-seg-000002");
+    const abort = new AbortController();
+    const abandoning = memoryStore(files);
+    const abandoned = run({ fetch: host.fetch, store: abandoning.store, signal: abort.signal });
+    await new Promise((resolve) => setTimeout(resolve));
+    abort.abort();
+    expect(last(await abandoned)).toMatchObject({ type: "paused", completed: 2 });
+    expect(abandoning.writes).toEqual(["youtube-vid-itag140-seg-000000", "youtube-vid-itag140-seg-000002"]);
+    files.delete("youtube-vid-itag140-seg-000002");
+    const rewriting = memoryStore(files);
+    let done = false;
+    const third = run({ fetch: host.fetch, store: rewriting.store }).finally(() => (done = true));
+    // The memory store answers within the turn, so one timer turn lets the run go as far as it can.
+    await new Promise((resolve) => setTimeout(resolve));
+    expect({ done, writes: rewriting.writes }).toEqual({
+      done: false,
+      writes: ["youtube-vid-itag140-seg-000000", "youtube-vid-itag140-seg-000002"],
+    });
+    reading.abort();
+    expect(last(await third)).toMatchObject({ type: "completed", skipped: 1 });
+    expect(rewriting.writes.at(-1)).toBe(joined);
+
+    // A joined file of another size is joined again, though every fragment was taken over.
+    files.set(joined, stream.slice(0, 10));
+    const resizing = memoryStore(files);
+    expect(last(await run({ fetch: host.fetch, store: resizing.store }))).toMatchObject({ skipped: 2 });
+    expect(resizing.writes.at(-1)).toBe(joined);
+    expect(files.get(joined)).toEqual(stream);
+  });
+
   it("pauses when its signal is aborted", async () => {
     const abort = new AbortController();
     abort.abort();

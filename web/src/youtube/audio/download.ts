@@ -4,13 +4,18 @@
 // run is taken over when its length is the one the index gives; the store and
 // the joined file are keyed by video and format, so two streams never meet,
 // and a video has one download at a time, so two runs never write one file.
+// A joined file that a job still reads is never written again: a run that
+// took over every fragment takes over a joined file of the right size too,
+// and any other waits until no job reads it. Once aborted, a run writes
+// nothing more to the store.
 import type { LocalSource } from "../../media/local_source";
 import { OpfsSegmentStore } from "../../media/segment_store";
 import { sha256Hex } from "../../media/sha256";
 import { confirmSize } from "../../media/whole_file";
 import { eventsWhile } from "../../media/work_events";
 import { cdnName, youtubeSettings } from "../settings";
-import { abortError, detailOf, isAbort } from "../../media/download_retry";
+import { abortError, detailOf, isAbort, untilAborted } from "../../media/download_retry";
+import { holdJoined, whenUnread } from "./joined_readers";
 import {
   fetchRangeWithRetry,
   rangeBytes,
@@ -27,6 +32,7 @@ export const DEFAULT_MIN_SEGMENT_BYTES = 64;
 
 // The part of the origin-private segment store (`OpfsSegmentStore`) that the download uses.
 export interface AudioSegmentStore {
+  folder(): Promise<FileSystemDirectoryHandle>;
   open(jobId: string): void;
   // May take the bytes: the caller does not read them afterwards.
   put(index: number, bytes: Uint8Array): Promise<unknown>;
@@ -84,6 +90,8 @@ export interface AudioDownloadOptions extends RangeFetchOptions {
   allowedSegmentOrigins?: readonly string[];
   mediaCdnDomain?: string;
   now?: () => number;
+  // The caller reads the joined file until this signal is aborted; until then no other run rewrites it.
+  readingEnds?: AbortSignal;
 }
 
 export function isAllowedAudioUrl(url: string, allowedOrigins: readonly string[], cdnDomain: string): boolean {
@@ -106,8 +114,13 @@ export async function audioFormatKey(audioUrl: string): Promise<string> {
   return itag && /^\d{1,6}$/.test(itag) ? `itag${itag}` : `url${(await sha256Hex(audioUrl)).slice(0, 16)}`;
 }
 
-// Runs a store operation; a failure other than an abort is the given storage error.
-async function stored<T>(write: () => Promise<T>, message: (detail: string) => string): Promise<T> {
+// Runs a store operation unless the download was aborted; a failure other than an abort is the given storage error.
+async function stored<T>(
+  signal: AbortSignal | undefined,
+  write: () => Promise<T>,
+  message: (detail: string) => string,
+): Promise<T> {
+  if (signal?.aborted) throw abortError();
   try {
     return await write();
   } catch (error) {
@@ -130,21 +143,27 @@ async function takeTurn(videoKey: string, signal: AbortSignal | undefined): Prom
     if (downloadsOfVideo.get(videoKey) === mine) downloadsOfVideo.delete(videoKey);
   };
   try {
-    await new Promise<void>((resolve, reject) => {
-      const onAbort = () => reject(abortError());
-      if (signal?.aborted) return onAbort();
-      signal?.addEventListener("abort", onAbort, { once: true });
-      void before.then(() => {
-        signal?.removeEventListener("abort", onAbort);
-        resolve();
-      });
-    });
+    await untilAborted(before, signal);
   } catch (error) {
     // An abandoned wait hands its turn on as soon as the earlier download ends.
     void before.then(done);
     throw error;
   }
   return done;
+}
+
+// The joined file when it holds exactly `size` bytes.
+async function joinedOfSize(
+  store: AudioSegmentStore,
+  fileName: string,
+  size: number,
+): Promise<FileSystemFileHandle | undefined> {
+  try {
+    const handle = await (await store.folder()).getFileHandle(fileName);
+    return (await handle.getFile()).size === size ? handle : undefined;
+  } catch {
+    return undefined;
+  }
 }
 
 class FragmentFailure extends Error {
@@ -211,6 +230,7 @@ export async function* downloadYoutubeAudio(
     }
     let bytesStored = init.byteLength;
     await stored(
+      options.signal,
       () => store.put(0, init),
       (detail) => `Falha ao gravar o init do áudio localmente: ${detail}.`,
     );
@@ -265,6 +285,7 @@ export async function* downloadYoutubeAudio(
           );
         }
         await stored(
+          options.signal,
           () => store.put(fragment.index, bytes),
           (detail) => `Falha ao gravar o fragmento ${fragment.index} no armazenamento local: ${detail}.`,
         );
@@ -282,15 +303,22 @@ export async function* downloadYoutubeAudio(
     }
 
     const fileName = `youtube-${input.externalId}-${format}-audio.m4a`;
-    const handle = await stored(
-      async () => {
-        const joined = await store.materialize(fileName, [0, ...fragments.map((fragment) => fragment.index)]);
-        // The web view can leave the joined file short on a full disk without an error.
-        await confirmSize(joined, bytesStored);
-        return joined;
-      },
-      (detail) => `Falha ao preparar o arquivo de áudio para transcrição local: ${detail}.`,
-    );
+    const whole = counts.skipped === counts.total ? await joinedOfSize(store, fileName, bytesStored) : undefined;
+    if (!whole) await whenUnread(fileName, options.signal);
+    const handle =
+      whole ??
+      (await stored(
+        options.signal,
+        async () => {
+          const joined = await store.materialize(fileName, [0, ...fragments.map((fragment) => fragment.index)]);
+          // The web view can leave the joined file short on a full disk without an error.
+          await confirmSize(joined, bytesStored);
+          return joined;
+        },
+        (detail) => `Falha ao preparar o arquivo de áudio para transcrição local: ${detail}.`,
+      ));
+    if (options.signal?.aborted) throw abortError();
+    if (options.readingEnds) holdJoined(fileName, options.readingEnds);
     const digest = await sha256Hex(`${input.canonicalUrl}|${input.audioUrl}|${bytesStored}`);
     const source: LocalSource = {
       kind: "local-file",
