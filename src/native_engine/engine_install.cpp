@@ -1,5 +1,6 @@
 #include "native_engine/engine_install.hpp"
 
+#include "platform/child_run.hpp"
 #include "platform/files.hpp"
 #include "platform/installer_scripts.hpp"
 #include "platform/process.hpp"
@@ -83,7 +84,8 @@ std::string attempt_text(const DownloadFailure& failure) {
     case DownloadFailure::Kind::too_small: return "download incompleto" + attempt;
     case DownloadFailure::Kind::wrong_size: return "download com tamanho divergente" + attempt;
     case DownloadFailure::Kind::wrong_digest: return "SHA-256 divergente" + attempt;
-    case DownloadFailure::Kind::not_placed: break;
+    case DownloadFailure::Kind::not_placed:
+    case DownloadFailure::Kind::agent_ending: break;
   }
   return "não foi possível pôr o download no lugar: " + failure.text;
 }
@@ -120,6 +122,9 @@ Result<void> download_engine_file(const Settings& settings, const DownloadPin& p
   auto downloaded =
       download_pinned_file(settings, pin, {attempts, milliseconds(settings.native_retry_pause_ms)}, destination);
   if (downloaded) return {};
+  if (downloaded.failure().kind == DownloadFailure::Kind::agent_ending) {
+    return Failure{std::string(platform::kAgentEndingText)};
+  }
   return Failure{"não foi possível baixar o whisper.cpp após " + std::to_string(attempts) +
                  " tentativas: " + attempt_text(downloaded.failure())};
 }

@@ -18,6 +18,7 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr int kPartialContent = 206;
 constexpr int kRangeNotSatisfiable = 416;
+constexpr int kPollMs = 100;
 
 // The first byte's offset of a "bytes FIRST-LAST/SIZE" Content-Range.
 std::optional<std::uint64_t> range_start(std::string_view value) {
@@ -71,6 +72,29 @@ struct Attempt {
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+
+// The transfer's result, or CURLE_ABORTED_BY_CALLBACK once `stop` holds.
+// Driven here rather than by curl_easy_perform, which looks up only once a
+// second while the peer sends nothing.
+CURLcode perform(CURL* easy, const std::atomic<bool>* stop) {
+  const Multi multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  const auto detach = [&](CURLcode code) {
+    curl_multi_remove_handle(multi.get(), easy);
+    return code;
+  };
+  for (;;) {
+    if (stop && stop->load()) return detach(CURLE_ABORTED_BY_CALLBACK);
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return detach(CURLE_RECV_ERROR);
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) return detach(message->data.result);
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK) return detach(CURLE_RECV_ERROR);
+  }
+}
 
 }  // namespace
 
@@ -111,7 +135,7 @@ Result<void> download_resuming(const DownloadConfig& config, const std::string& 
   if (attempt.kept > 0) ok = ok && curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
   if (!ok) return Failure{"o cliente HTTP não pôde ser criado"};
 
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode result = perform(handle, config.stop);
   if (result == CURLE_OK) return {};
   long code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);

@@ -5,6 +5,7 @@
 
 #include "core/result.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@ struct DownloadConfig {
   // a second for the whole `stall_window` (no byte at all included).
   std::chrono::seconds stall_window{60};
   long stall_bytes_per_s = 1024;
+  // When set, ends the transfer within a poll (0.1 s) once it holds true.
+  const std::atomic<bool>* stop = nullptr;
   // Test seams, empty in the product, as in HttpClientConfig.
   std::string connect_to;
   std::string ca_file;
@@ -26,7 +29,8 @@ struct DownloadConfig {
 // the range after the bytes it already holds. An answer that is not the
 // range asked for starts the file again: a whole file (200) is written from
 // the start; a range elsewhere, or none to give (416), empties the file and
-// fails the attempt. On failure the bytes received stay for the next attempt.
+// fails the attempt. On failure, a stop included, the bytes received stay for
+// the next attempt.
 Result<void> download_resuming(const DownloadConfig& config, const std::string& url,
                                const std::filesystem::path& partial);
 

@@ -125,6 +125,8 @@ std::atomic<bool> all_runs_stopped{false};
 
 void stop_all_child_runs() { all_runs_stopped = true; }
 
+const std::atomic<bool>& agent_ending() { return all_runs_stopped; }
+
 RunOutcome ChildRun::wait(const RunLimits& limits, const PollHook& poll) {
   using End = RunOutcome::End;
   RunOutcome outcome;

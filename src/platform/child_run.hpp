@@ -8,6 +8,7 @@
 #include "core/result.hpp"
 #include "platform/process.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,9 @@ class ChildRun {
 // From now on every run being waited for ends with End::agent_ending, and
 // every later one is refused before it starts: the agent is ending.
 void stop_all_child_runs();
+// Set by stop_all_child_runs, for work on the agent's own threads (a
+// download) that must end with the agent too.
+const std::atomic<bool>& agent_ending();
 
 // What a run ended by the agent's end fails with, whatever it was for.
 inline constexpr std::string_view kAgentEndingText = "O Varnet está encerrando; a execução foi interrompida.";

@@ -29,8 +29,15 @@ class PartialFile {
   UniqueFd fd_;
 };
 
+// Flushes a folder's entries to disk: 0, or the errno of the failed open or flush.
+int flush_folder(const std::filesystem::path& folder);
+using FolderFlush = int (*)(const std::filesystem::path& folder);
+
 // Flushes `from` to disk, renames it over `to`, then flushes their folder,
 // so that after a power loss `to` is either what it was or all of `from`.
-Result<void> replace_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+// Once renamed, `to` counts as placed: a folder that cannot be flushed (some
+// filesystems answer EINVAL) is logged, not failed. `flush` is a test seam.
+Result<void> replace_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                             FolderFlush flush = flush_folder);
 
 }  // namespace varnet::platform

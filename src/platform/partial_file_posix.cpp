@@ -3,6 +3,7 @@
 #include "platform/system_error.hpp"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,11 +38,19 @@ bool PartialFile::append(std::string_view bytes) { return platform::write_all(fd
 
 bool PartialFile::restart() { return ::ftruncate(fd_.get(), 0) == 0; }
 
-Result<void> replace_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+int flush_folder(const std::filesystem::path& folder) { return flush(folder, O_RDONLY | O_DIRECTORY); }
+
+Result<void> replace_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                             FolderFlush flush_folder) {
   int code = flush(from, O_RDONLY);
   if (code == 0 && ::rename(from.c_str(), to.c_str()) != 0) code = errno;
-  if (code == 0) code = flush(to.parent_path().empty() ? "." : to.parent_path(), O_RDONLY | O_DIRECTORY);
   if (code != 0) return Failure{system_error_text(code)};
+  const std::filesystem::path folder = to.parent_path().empty() ? "." : to.parent_path();
+  // Failing now would only fetch again the file already in place.
+  if (const int unflushed = flush_folder(folder)) {
+    spdlog::warn("[varnet] {} está no lugar, mas a pasta não pôde ser gravada no disco: {}", to.string(),
+                 system_error_text(unflushed));
+  }
   return {};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The one download of a pinned file, for the media tools and the speech
 // model: attempts that resume a partial file beside the destination, checks
-// on the whole file, then a rename that survives a power loss.
+// on the whole file, then a rename that survives a power loss. The partial
+// file has one name per destination, so a later call, in a later run too,
+// resumes what an earlier one was cut off from; installs run one at a time.
 
 #include "core/result.hpp"
 #include "core/settings.hpp"
@@ -29,8 +31,9 @@ struct DownloadAttempts {
 };
 
 // Why the last attempt failed; `text` tells it for a transfer or a rename.
+// `agent_ending`: the agent's end stopped the transfer, and no attempt follows.
 struct DownloadFailure {
-  enum class Kind { transfer, too_small, wrong_size, wrong_digest, not_placed };
+  enum class Kind { transfer, too_small, wrong_size, wrong_digest, not_placed, agent_ending };
   Kind kind = Kind::transfer;
   std::string text;
   int attempt = 0;
@@ -39,9 +42,13 @@ struct DownloadFailure {
 // How a file differs from its pin; absent when it matches.
 std::optional<DownloadFailure::Kind> pin_mismatch(const DownloadPin& pin, const std::filesystem::path& file);
 
-// The bytes of a failed transfer are kept for the next attempt; a file that
-// came whole but does not match its pin is dropped. Nothing is left beside
-// `destination` once this returns.
+// "<destination>.part".
+std::filesystem::path partial_path(const std::filesystem::path& destination);
+
+// The bytes of a failed or stopped transfer are kept in the partial file for
+// the next attempt or call; a file that came whole but does not match its pin
+// is dropped, and so is an empty one. Partial files of an earlier naming are
+// removed first.
 Result<void, DownloadFailure> download_pinned_file(const Settings& settings, const DownloadPin& pin,
                                                    DownloadAttempts attempts, const std::filesystem::path& destination);
 

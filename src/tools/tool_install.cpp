@@ -1,5 +1,6 @@
 #include "tools/tool_install.hpp"
 
+#include "platform/child_run.hpp"
 #include "platform/files.hpp"
 #include "platform/installer_scripts.hpp"
 #include "platform/script_runner.hpp"
@@ -28,6 +29,7 @@ Result<void> download(const Settings& settings, const DownloadPin& pin, const fs
   const DownloadFailure& failure = downloaded.failure();
   switch (failure.kind) {
     case DownloadFailure::Kind::transfer: return Failure{failure.text};
+    case DownloadFailure::Kind::agent_ending: return Failure{std::string(platform::kAgentEndingText)};
     case DownloadFailure::Kind::wrong_digest:
       return Failure{"SHA256 divergente: " + what + " recusado; nada foi instalado."};
     case DownloadFailure::Kind::not_placed:

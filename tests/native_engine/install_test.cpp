@@ -4,17 +4,21 @@
 #include "native_engine/engine_install.hpp"
 
 #include "engine_fixture.hpp"
+#include "platform/child_run.hpp"
 #include "support/fake_https_upstream.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/file_digest.hpp"
+#include "tools/pinned_download.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace varnet {
 namespace {
@@ -62,6 +66,15 @@ class ModelHost {
       return UpstreamReply{
           206, {{"Content-Range", "bytes 0-" + std::to_string(kModel.size() - 1) + "/" + size}}, kModel};
     });
+    // A server that keeps its ranges, and one whose every answer stalls halfway.
+    route_recorded("/ranges", [](const UpstreamRequest& request) {
+      return testing::file_reply(kModel, "application/octet-stream", request.header("Range"));
+    });
+    route_recorded("/stalls", [](const UpstreamRequest&) {
+      UpstreamReply reply{200, {}, kModel};
+      reply.stall_after = kHalf;
+      return reply;
+    });
     route_after_cut(
         "/stall-once",
         [](const UpstreamRequest& request) {
@@ -89,8 +102,14 @@ class ModelHost {
 
   void route_after_cut(const std::string& path, testing::UpstreamHandler later,
                        std::function<UpstreamReply()> first = cut_reply) {
-    server_.route(path, [this, later, first, calls = std::make_shared<int>(0)](const UpstreamRequest& request) {
-      UpstreamReply reply = (*calls)++ == 0 ? first() : later(request);
+    route_recorded(path, [later, first, calls = std::make_shared<int>(0)](const UpstreamRequest& request) {
+      return (*calls)++ == 0 ? first() : later(request);
+    });
+  }
+
+  void route_recorded(const std::string& path, testing::UpstreamHandler handler) {
+    server_.route(path, [this, handler](const UpstreamRequest& request) {
+      UpstreamReply reply = handler(request);
       const std::lock_guard lock(mutex_);
       served_.push_back({request.header("Range"), std::min(reply.body.size(), reply.stall_after.value_or(SIZE_MAX))});
       return reply;
@@ -187,6 +206,7 @@ TEST(NativeInstall, DownloadsThatDoNotMatchThePinAreNeverInstalled) {
       {"interrupted download", "/cut", "", "curl: (18)"},
   };
   for (const auto& c : cases) {
+    const bool interrupted = c.path == "/cut";
     InstallCase test(host, c.path);
     if (!c.sha256.empty()) test.settings.native_model_sha256 = c.sha256;
     const std::size_t before = host.requests();
@@ -196,8 +216,13 @@ TEST(NativeInstall, DownloadsThatDoNotMatchThePinAreNeverInstalled) {
     EXPECT_TRUE(installed.failure().text.starts_with(prefix + c.failure_after))
         << c.name << ": " << installed.failure().text;
     EXPECT_EQ(host.requests() - before, 3u) << c.name;
-    EXPECT_EQ(test.installed_names(), std::vector<std::string>{"whisper-server"})
-        << c.name << ": no model, no partial file";
+    // Only the bytes of a transfer cut short are kept, for the next call to resume.
+    std::vector<std::string> left{"whisper-server"};
+    if (interrupted) left.insert(left.begin(), "ggml-large-v3-turbo-q8_0.bin.part");
+    EXPECT_EQ(test.installed_names(), left) << c.name << ": no model";
+    if (interrupted) {
+      EXPECT_EQ(fs::file_size(partial_path(test.model())), kHalf);
+    }
     EXPECT_FALSE(locate_native_engine(test.settings, test.roots)) << c.name;
   }
 }
@@ -294,6 +319,74 @@ TEST(ModelDownload, AServerThatDoesNotKeepTheRangeStillGivesTheWholeFile) {
     EXPECT_EQ(host.served(), c.served) << c.path;
     EXPECT_EQ(file_sha256(test.model()), test.settings.native_model_sha256) << c.path;
   }
+}
+
+// What an earlier call or run left beside the model, and what the next call fetches from a
+// server that keeps its ranges.
+TEST(ModelDownload, ACallResumesThePartialFileThatAnEarlierRunLeft) {
+  const std::string resume = "bytes=" + std::to_string(kHalf) + "-";
+  const struct {
+    const char* name;
+    std::string kept;
+    std::vector<Served> served;
+  } cases[] = {
+      {"the first half", kModel.substr(0, kHalf), {{resume, kHalf}}},
+      {"the whole file, cut off before its rename", kModel, {}},
+      {"bytes that are not the file's: it starts again from zero",
+       "x" + kModel.substr(1, kHalf - 1),
+       {{resume, kHalf}, {std::nullopt, kModel.size()}}},
+      {"nothing", "", {{std::nullopt, kModel.size()}}},
+  };
+  for (const auto& c : cases) {
+    const ModelHost host;
+    InstallCase test(host, "/ranges");
+    fs::create_directories(test.installed());
+    InstallCase::write(partial_path(test.model()), c.kept);
+    // The earlier naming, one file per call, and a file of another destination.
+    InstallCase::write(test.model().string() + ".4242-1765900000000000000.part", kModel.substr(0, 100));
+    InstallCase::write(test.installed() / "other.bin.4242-1765900000000000000.part", "other");
+
+    const auto downloaded = download_engine_file(test.settings, test.pin(), test.model());
+    ASSERT_TRUE(downloaded) << c.name << ": " << downloaded.failure().text;
+    EXPECT_EQ(host.served(), c.served) << c.name;
+    EXPECT_EQ(file_sha256(test.model()), test.settings.native_model_sha256) << c.name;
+    EXPECT_EQ(test.installed_names(),
+              (std::vector<std::string>{"ggml-large-v3-turbo-q8_0.bin", "other.bin.4242-1765900000000000000.part"}))
+        << c.name;
+    if (!c.served.empty()) {
+      std::cout << c.name << ": fetched " << c.served.back().bytes << " of the file's " << kModel.size() << " bytes\n";
+    }
+  }
+}
+
+// The agent's end cannot be undone, so it happens in a process of its own.
+TEST(ModelDownload, TheAgentsEndStopsTheTransferAtOnceAndKeepsItsBytes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ModelHost host;
+  InstallCase test(host, "/stalls");
+  fs::create_directories(test.installed());
+  const auto ended_as_expected = [&] {
+    auto result =
+        std::async(std::launch::async, [&] { return download_engine_file(test.settings, test.pin(), test.model()); });
+    const fs::path partial = partial_path(test.model());
+    const auto holds_half = [&] {
+      std::error_code missing;
+      return fs::file_size(partial, missing) == kHalf;
+    };
+    while (!holds_half() && result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    platform::stop_all_child_runs();
+    const auto ended = result.get();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    std::fprintf(stderr, "the download ended %lld ms after the agent's end\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    if (ended) return false;
+    std::fprintf(stderr, "%s\n", ended.failure().text.c_str());
+    return ended.failure().text == platform::kAgentEndingText && took < std::chrono::seconds(1) &&
+           host.served().size() == 1 && fs::file_size(partial) == kHalf;
+  };
+  EXPECT_EXIT(std::_Exit(ended_as_expected() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

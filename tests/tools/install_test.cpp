@@ -244,6 +244,9 @@ TEST(CutToolsInstall, Failures) {
     const fs::path tools = data.path() / "media-tools";
     EXPECT_EQ(fs::exists(ytdlp_path(tools)), c.ytdlp_installed) << c.name;
     EXPECT_EQ(leftovers(tools), std::vector<std::string>{}) << c.name;
+    for (const auto& entry : fs::directory_iterator(tools)) {
+      EXPECT_NE(entry.path().extension(), ".part") << c.name << ": an empty or refused download is not kept";
+    }
     EXPECT_FALSE(fs::exists(tools / "ffmpeg-extract")) << c.name;
   }
 }
