@@ -156,9 +156,9 @@ int run(int argc, char** argv, const Settings& settings) {
   }
   register_links_in_background(settings, context->folders);
   // Work folders of an agent that died; those of a live one are held and stay.
-  platform::remove_abandoned_folders({std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix),
-                                      std::string(platform::kWebTempFolderPrefix)},
-                                     started_at);
+  platform::remove_abandoned_folders(
+      {std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix), std::string(platform::kWebTempFolderPrefix)},
+      started_at);
 
   auto opened = platform::Desktop::open(
       window_look(settings), context->folders.local,

@@ -104,7 +104,8 @@ struct WebTempFolder::Watch {
     auto next_sweep = std::chrono::steady_clock::now() + sweep_interval;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - std::chrono::steady_clock::now());
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - std::chrono::steady_clock::now());
       pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
       const int ready = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
       if (ready < 0 && errno != EINTR) return;
