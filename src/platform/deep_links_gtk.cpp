@@ -49,6 +49,7 @@ void make_default_handler(const std::string& desktop_name, std::string_view sche
   const char* argv[] = {xdg_mime.get(), "default", desktop_name.c_str(), mime.c_str(), nullptr};
   auto environment = user_environment();
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   g_spawn_sync(nullptr, const_cast<char**>(argv), envp.data(),
