@@ -14,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/sockets.hpp"
+#include "platform/web_temp_folder.hpp"
 #include "twitch/work_dir.hpp"
 
 #include <spdlog/spdlog.h>
@@ -125,6 +126,13 @@ int run(int argc, char** argv, const Settings& settings) {
   if (const auto logging = init_logging(context->folders.logs, settings.log_file_max_bytes); !logging) {
     std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", logging.failure().text.c_str());
   }
+  // While no other thread runs, as it changes the environment; the web processes start with the window.
+  const auto web_temp = platform::WebTempFolder::create(std::chrono::milliseconds(settings.web_temp_sweep_ms));
+  if (web_temp) {
+    platform::hand_temp_folder_to_web_processes(web_temp.value()->path());
+  } else {
+    spdlog::warn("[app] pasta temporária da janela indisponível: {}", web_temp.failure().text);
+  }
   // Before the API listens, so a link forwarded by a later launch is the newer one.
   for (const auto& link : arguments) accept_pairing_link({settings, *state, focus}, link);
 
@@ -148,7 +156,9 @@ int run(int argc, char** argv, const Settings& settings) {
   }
   register_links_in_background(settings, context->folders);
   // Work folders of an agent that died; those of a live one are held and stay.
-  platform::remove_abandoned_folders({std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix)}, started_at);
+  platform::remove_abandoned_folders(
+      {std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix), std::string(platform::kWebTempFolderPrefix)},
+      started_at);
 
   auto opened = platform::Desktop::open(
       window_look(settings), context->folders.local,

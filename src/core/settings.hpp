@@ -68,6 +68,9 @@ struct Settings {
   int focus_connect_timeout_ms = 200;
   int focus_read_timeout_ms = 500;
   int first_sizing_delay_ms = 250;
+  // How often the web view's temporary folder is swept of copies whose write
+  // was abandoned, and how long such a copy must have stood unchanged.
+  int web_temp_sweep_ms = 20000;
 
   // Kick: the hosts its web player talks to, the browser it passes for, and
   // the limits of the playback resolution and the HLS proxy

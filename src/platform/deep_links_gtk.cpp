@@ -1,9 +1,12 @@
 #include "platform/deep_links.hpp"
 
 #include "platform/glib_handles.hpp"
+#include "platform/paths.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
+
+#include <vector>
 
 namespace varnet::platform {
 namespace {
@@ -44,7 +47,12 @@ void make_default_handler(const std::string& desktop_name, std::string_view sche
   if (!xdg_mime) return;
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
   const char* argv[] = {xdg_mime.get(), "default", desktop_name.c_str(), mime.c_str(), nullptr};
-  g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+  auto environment = user_environment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  g_spawn_sync(nullptr, const_cast<char**>(argv), envp.data(),
                static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
                nullptr, nullptr, nullptr, nullptr);
 }

@@ -3,8 +3,10 @@
 // folder are one folder, $XDG_DATA_HOME/<identifier> (see docs/platform.md).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnet::platform {
 
@@ -28,6 +30,20 @@ Environment current_environment();
 
 // $TMPDIR when absolute, else /tmp: Folders::temp of this process.
 std::filesystem::path system_temp_folder();
+
+// Points this process's TMPDIR at `folder`, so that the web processes it
+// starts from then on keep their temporary files there. The agent's own
+// temporary folder stays the user's (system_temp_folder), and the programs
+// it starts get the user's TMPDIR back (user_environment). Call it while no
+// other thread runs: the environment is not safe to change beside readers.
+void hand_temp_folder_to_web_processes(const std::filesystem::path& folder);
+
+// The user's TMPDIR, or none when it was unset.
+std::optional<std::string> user_tmpdir();
+
+// This process's environment as "NAME=value" entries with the user's TMPDIR
+// in place of the web processes' one: what the programs it starts inherit.
+std::vector<std::string> user_environment();
 
 // The running executable, resolved through /proc/self/exe.
 std::filesystem::path executable_path();

@@ -2,11 +2,27 @@
 
 #include <glib.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <system_error>
 
+extern char** environ;
+
 namespace varnet::platform {
 namespace {
+
+// The user's TMPDIR once the web processes were handed another; written
+// before any other thread runs, only read afterwards.
+struct HandedTemp {
+  bool handed = false;
+  std::optional<std::string> user;
+};
+
+HandedTemp& handed_temp() {
+  static HandedTemp temp;
+  return temp;
+}
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -21,8 +37,30 @@ std::filesystem::path temp_of(const Environment& env) {
 
 }  // namespace
 
+std::optional<std::string> user_tmpdir() {
+  if (handed_temp().handed) return handed_temp().user;
+  const char* value = std::getenv("TMPDIR");
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void hand_temp_folder_to_web_processes(const std::filesystem::path& folder) {
+  auto& temp = handed_temp();
+  if (!temp.handed) temp.user = user_tmpdir();
+  temp.handed = true;
+  ::setenv("TMPDIR", folder.c_str(), 1);
+}
+
+std::vector<std::string> user_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with("TMPDIR=")) entries.emplace_back(*entry);
+  }
+  if (const auto tmpdir = user_tmpdir()) entries.push_back("TMPDIR=" + *tmpdir);
+  return entries;
+}
+
 Environment current_environment() {
-  Environment env{env_or_empty("XDG_DATA_HOME"), env_or_empty("HOME"), env_or_empty("TMPDIR")};
+  Environment env{env_or_empty("XDG_DATA_HOME"), env_or_empty("HOME"), user_tmpdir().value_or("")};
   if (env.home.empty()) env.home = g_get_home_dir();
   return env;
 }

@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/holder_image.hpp"
 #include "platform/holder_report.hpp"
+#include "platform/paths.hpp"
 #include "platform/proxy_environment.hpp"
 #include "platform/system_error.hpp"
 
@@ -29,8 +30,6 @@
 #include <thread>
 #include <tuple>
 #include <utility>
-
-extern char** environ;
 
 namespace varnet::platform {
 
@@ -78,7 +77,7 @@ int open_target(const OutputTarget& target, UniqueFd& child_end, UniqueFd& read_
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The agent's environment with the spec's variables in place of the inherited
+// The user's environment with the spec's variables in place of the inherited
 // ones of the same name; the last of repeated spec names wins.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
   const auto overridden = [&](std::string_view entry) {
@@ -86,8 +85,8 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     return std::any_of(overrides.begin(), overrides.end(), [&](const auto& pair) { return pair.first == name; });
   };
   std::vector<std::string> result;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    if (!overridden(*entry)) result.emplace_back(*entry);
+  for (auto& entry : user_environment()) {
+    if (!overridden(entry)) result.push_back(std::move(entry));
   }
   for (auto it = overrides.begin(); it != overrides.end(); ++it) {
     const bool repeated_later =

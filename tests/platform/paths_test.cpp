@@ -1,7 +1,11 @@
 #include "platform/paths.hpp"
 
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,26 @@ TEST(Paths, FoldersFromTheEnvironment) {
     EXPECT_EQ(f.temp, c.temp);
     EXPECT_EQ(f.resources, "/opt/varnet/bin");
   }
+}
+
+// Changes this test process's environment for good; ctest runs each test in a process of its own.
+TEST(Paths, WebProcessesGetTheirTemporaryFolderAndEveryoneElseKeepsTheUsers) {
+  ::setenv("TMPDIR", "/var/tmp/ana", 1);
+  hand_temp_folder_to_web_processes("/var/tmp/ana/varnet-webview-abc");
+  EXPECT_STREQ(std::getenv("TMPDIR"), "/var/tmp/ana/varnet-webview-abc");
+  EXPECT_EQ(system_temp_folder(), "/var/tmp/ana");
+  EXPECT_EQ(user_tmpdir(), "/var/tmp/ana");
+  const auto entries = user_environment();
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.starts_with("TMPDIR="); }), 1);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "TMPDIR=/var/tmp/ana"), entries.end());
+
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c", "printf %s \"$TMPDIR\""};
+  spec.stdout_target = ToPipe{};
+  auto child = Process::start(spec);
+  ASSERT_TRUE(child) << child.failure().text;
+  EXPECT_EQ(child.value().read_all_stdout(), "/var/tmp/ana");
 }
 
 TEST(Paths, ExecutableIsThisProgram) { EXPECT_EQ(executable_path().filename(), "platform_tests"); }

@@ -5,7 +5,9 @@
 # stopped part-way and started again, and the page resumes from the stored
 # manifest (segments already stored are not fetched again), joins the VOD,
 # cuts two windows with ffmpeg.wasm, has them recognised by the (fake) speech
-# server and uploads them to a fake service; all checked from outside.
+# server and uploads them to a fake service; all checked from outside. The copy
+# that the web engine makes of each file written goes within a minute of the
+# job's end, and the web view's temporary folder is left almost empty.
 # Usage (under xvfb-run): window_kick_test.sh <varnet binary> <overlay library> <web folder>
 set -euo pipefail
 binary=$1
@@ -13,6 +15,8 @@ overlay=$2
 web=$3
 # shellcheck source=../support/window_session.sh
 . "$(cd "$(dirname "$0")/../support" && pwd)/window_session.sh"
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 
 # A 320-second VOD in 10-second HLS segments, and a master playlist whose 1080p variant is never read.
 vod=$work/vod
@@ -92,4 +96,15 @@ for problem in problems:
     print("FAIL:", problem, file=sys.stderr)
 sys.exit(1 if problems else 0)
 PY
+copies() { find "$TMPDIR" -name 'FileSystemWritableStream-*' -printf '%s %p\n'; }
+for _ in $(seq 450); do
+  [ -z "$(copies)" ] && break
+  sleep 0.2
+done
+[ -z "$(copies)" ] || fail "copies of written files left in the temporary folder: $(copies | awk '{n++; s+=$1} END {print n " files, " s " bytes"}')"
+web_temp=$(find "$TMPDIR" -maxdepth 1 -name 'varnet-webview-*')
+[ "$(echo "$web_temp" | wc -w)" = 1 ] || fail "web view temporary folders: $web_temp"
+[ "$(stat -c %a "$web_temp")" = 700 ] || fail "the web view's temporary folder is not private: $(stat -c %a "$web_temp")"
+held=$(du -sb "$web_temp" | cut -f1)
+[ "$held" -lt 1048576 ] || fail "the web view's temporary folder holds $held bytes"
 echo "window Kick test passed: $(curl -s "$api/v1/jobs/kick-site-1")"

@@ -1,0 +1,41 @@
+#pragma once
+// The web view's temporary folder: a private folder of the agent's own that
+// the web processes get as their TMPDIR (see hand_temp_folder_to_web_processes).
+//
+// WebKitGTK writes every writable stream of the origin-private store to a copy
+// there, "FileSystemWritableStream-XXXXXX": its network process writes the
+// copy, reads it back into the store file when the stream closes, then closes
+// the copy and never touches or removes it again (docs/platform.md). The folder
+// removes each copy at that last close, and sweeps away copies that no process
+// of the agent holds open and that have not changed for a while (a stream
+// aborted, an engine that ended mid-write). It goes with everything in it when
+// its owner goes; start-up removes one that a dead agent left behind.
+
+#include "core/result.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace varnet::platform {
+
+inline constexpr std::string_view kWebTempFolderPrefix = "varnet-webview-";
+
+class WebTempFolder {
+ public:
+  // A new folder, watched from then on; the system's text when it cannot be made or watched.
+  static Result<std::unique_ptr<WebTempFolder>> create(std::chrono::milliseconds sweep_interval);
+  ~WebTempFolder();
+  WebTempFolder(const WebTempFolder&) = delete;
+  WebTempFolder& operator=(const WebTempFolder&) = delete;
+
+  const std::filesystem::path& path() const;
+
+ private:
+  struct Watch;
+  explicit WebTempFolder(std::unique_ptr<Watch> watch);
+  std::unique_ptr<Watch> watch_;
+};
+
+}  // namespace varnet::platform

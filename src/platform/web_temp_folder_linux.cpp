@@ -1,0 +1,162 @@
+#include "platform/web_temp_folder.hpp"
+
+#include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/private_folder.hpp"
+#include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace varnet::platform {
+namespace {
+
+constexpr std::string_view kCopyPrefix = "FileSystemWritableStream-";
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// The parent of a process from /proc/PID/stat, or 0.
+int parent_of(const std::string& pid) {
+  const std::string stat = read_file_head("/proc/" + pid + "/stat", 1024);
+  const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
+  int parent = 0;
+  if (close != std::string::npos && close + 4 < stat.size()) {
+    std::from_chars(stat.data() + close + 4, stat.data() + stat.size(), parent);
+  }
+  return parent;
+}
+
+// The files that the agent's descendants (the web processes among them) hold open.
+std::set<FileId> files_held_by_descendants() {
+  std::unordered_map<int, int> parents;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (!name.empty() && is_ascii_digits(name)) parents.emplace(std::stoi(name), parent_of(name));
+  }
+  const int self = ::getpid();
+  const auto descends = [&](int pid) {
+    for (int step = 0; pid > 1 && step < 4096; ++step) {
+      const auto found = parents.find(pid);
+      if (found == parents.end()) return false;
+      if (found->second == self) return true;
+      pid = found->second;
+    }
+    return false;
+  };
+  std::set<FileId> held;
+  for (const auto& [pid, parent] : parents) {
+    if (!descends(pid)) continue;
+    const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      struct stat info {};
+      if (::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) held.emplace(info.st_dev, info.st_ino);
+    }
+  }
+  return held;
+}
+
+bool is_copy(std::string_view name) { return name.starts_with(kCopyPrefix); }
+
+// Copies left unchanged for `quiet` that no process of the agent holds open: a write that began will not go on.
+void sweep(const std::filesystem::path& folder, std::chrono::milliseconds quiet) {
+  const auto now = std::chrono::system_clock::now();
+  std::optional<std::set<FileId>> held;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_copy(it->path().filename().string())) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(info.st_ctim.tv_sec);
+    if (now - changed < quiet) continue;
+    if (!held) held = files_held_by_descendants();
+    if (!held->contains({info.st_dev, info.st_ino})) ::unlink(it->path().c_str());
+  }
+}
+
+}  // namespace
+
+struct WebTempFolder::Watch {
+  PrivateFolder folder;
+  UniqueFd inotify;
+  UniqueFd wake;
+  std::chrono::milliseconds sweep_interval;
+  std::thread thread;
+
+  // The engine reads a copy back into the store before it closes its writer;
+  // the writer's close after that read is the end of the write.
+  void run() {
+    std::unordered_set<std::string> read_back;
+    auto next_sweep = std::chrono::steady_clock::now() + sweep_interval;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - std::chrono::steady_clock::now());
+      pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+      if (ready < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        const ssize_t length = ::read(inotify.get(), buffer, sizeof buffer);
+        for (ssize_t at = 0; length > 0 && at < length;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          const std::string name = event->len > 0 ? event->name : "";
+          if (!is_copy(name)) continue;
+          if ((event->mask & IN_CLOSE_NOWRITE) != 0) read_back.insert(name);
+          if ((event->mask & IN_CLOSE_WRITE) != 0 && read_back.erase(name) > 0) {
+            ::unlink((folder.path() / name).c_str());
+          }
+          if ((event->mask & IN_DELETE) != 0) read_back.erase(name);
+        }
+      }
+      if (std::chrono::steady_clock::now() >= next_sweep) {
+        sweep(folder.path(), sweep_interval);
+        next_sweep = std::chrono::steady_clock::now() + sweep_interval;
+      }
+    }
+  }
+};
+
+Result<std::unique_ptr<WebTempFolder>> WebTempFolder::create(std::chrono::milliseconds sweep_interval) {
+  auto folder = PrivateFolder::create(kWebTempFolderPrefix);
+  if (!folder) return folder.failure();
+  UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!inotify) return Failure{system_error_text(errno)};
+  if (::inotify_add_watch(inotify.get(), folder.value().path().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE) <
+      0) {
+    return Failure{system_error_text(errno)};
+  }
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake) return Failure{system_error_text(errno)};
+  auto watch = std::make_unique<Watch>(
+      Watch{std::move(folder).value(), std::move(inotify), std::move(wake), sweep_interval, std::thread()});
+  watch->thread = std::thread([raw = watch.get()] { raw->run(); });
+  return std::unique_ptr<WebTempFolder>(new WebTempFolder(std::move(watch)));
+}
+
+WebTempFolder::WebTempFolder(std::unique_ptr<Watch> watch) : watch_(std::move(watch)) {}
+
+WebTempFolder::~WebTempFolder() {
+  const std::uint64_t one = 1;
+  static_cast<void>(::write(watch_->wake.get(), &one, sizeof one));
+  watch_->thread.join();
+}
+
+const std::filesystem::path& WebTempFolder::path() const { return watch_->folder.path(); }
+
+}  // namespace varnet::platform

@@ -1,0 +1,110 @@
+// The web view's temporary folder: the copies the web engine leaves there go
+// once their write has ended, and only then; the folder goes with its owner.
+
+#include "platform/web_temp_folder.hpp"
+
+#include "child_checks.hpp"
+#include "platform/paths.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace varnet::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using varnet::testing::TemporaryFolderOverride;
+namespace fs = std::filesystem;
+
+// True once `path` is gone, looked for every 10 ms for at most `limit`.
+bool gone_within(const fs::path& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A copy as the engine makes one: an exclusive create and a close, then the
+// writer that stays open while the stream's bytes go in.
+int open_writer(const fs::path& path) {
+  ::close(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const int writer = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  EXPECT_EQ(::write(writer, "segment", 7), 7);
+  return writer;
+}
+
+// The stream's close: the copy read back into the store, then the writer closed.
+void read_back_and_close(const fs::path& path, int writer) {
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char bytes[16];
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 7);
+  ::close(reader);
+  ::close(writer);
+}
+
+TEST(WebTempFolder, RemovesEachCopyAtTheEndOfItsWriteAndNothingElse) {
+  const TemporaryFolderOverride temp;
+  auto folder = WebTempFolder::create(1h);
+  ASSERT_TRUE(folder) << folder.failure().text;
+  const fs::path dir = folder.value()->path();
+  EXPECT_TRUE(dir.filename().string().starts_with(kWebTempFolderPrefix));
+  EXPECT_EQ(dir.parent_path(), system_temp_folder());
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+
+  const auto writing = dir / "FileSystemWritableStream-writing";
+  const auto written = dir / "FileSystemWritableStream-written";
+  const auto other = dir / "WebKit-other";
+  const int writing_fd = open_writer(writing);
+  const int other_fd = open_writer(other);
+  read_back_and_close(other, other_fd);
+  read_back_and_close(written, open_writer(written));
+  // Events come in order, so the copy still being written was looked at before this one went.
+  ASSERT_TRUE(gone_within(written, 30s));
+  EXPECT_TRUE(fs::exists(writing));
+  EXPECT_TRUE(fs::exists(other));
+
+  read_back_and_close(writing, writing_fd);
+  EXPECT_TRUE(gone_within(writing, 30s));
+  EXPECT_TRUE(fs::exists(other));
+
+  folder.value().reset();
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(WebTempFolder, SweepsAbandonedCopiesThatNoProcessHolds) {
+  const TemporaryFolderOverride temp;
+  auto folder = WebTempFolder::create(1s);
+  ASSERT_TRUE(folder) << folder.failure().text;
+  const fs::path dir = folder.value()->path();
+
+  const auto held = dir / "FileSystemWritableStream-held";
+  const auto aborted = dir / "FileSystemWritableStream-aborted";
+  // Made by the process that holds it, so no sweep can come between.
+  ProcessSpec spec = varnet::platform::testing::sh("exec 3<>\"$VARNET_COPY\"; echo open; exec sleep 120");
+  spec.environment = {{"VARNET_COPY", held.string()}};
+  spec.stdout_target = ToPipe{};
+  auto holder = Process::start(spec);
+  ASSERT_TRUE(holder) << holder.failure().text;
+  auto said = holder.value().take_stdout_pipe()->read_some(30s);
+  ASSERT_EQ(said, "open\n");
+  ::close(open_writer(aborted));  // closed without being read back
+
+  ASSERT_TRUE(gone_within(aborted, 30s));
+  EXPECT_TRUE(fs::exists(held));
+  holder.value().kill_tree();
+  ASSERT_TRUE(holder.value().wait_tree_gone(30s));
+  EXPECT_TRUE(gone_within(held, 30s));
+}
+
+}  // namespace
+}  // namespace varnet::platform
