@@ -213,8 +213,8 @@ class Download {
 
   private async playlist(url: string) {
     requireKickPlaylist(url, this.hosts);
-    const response = await fetchWithRetry(url, this.requests, this.ids, MANIFEST, this.emit);
-    return parseM3u8(await response.text(), url);
+    const body = await fetchWithRetry(url, this.requests, this.ids, MANIFEST, this.emit);
+    return parseM3u8(new TextDecoder().decode(body), url);
   }
 
   private async download(): Promise<void> {
@@ -385,15 +385,14 @@ class Download {
         `Segmento ${index} com origem não permitida (${origin}); a origem oficial é ${renditionOrigin}.`,
       );
     }
-    let response: Response;
+    let bytes: Uint8Array;
     try {
-      response = await fetchWithRetry(segment.url, this.requests, this.ids, "kick-segment-unavailable", (event) =>
+      bytes = await fetchWithRetry(segment.url, this.requests, this.ids, "kick-segment-unavailable", (event) =>
         this.serial ? this.emit(event) : held.push(event),
       );
     } catch (error) {
       throw this.serial ? new SegmentFailure(index, error) : error;
     }
-    const bytes = new Uint8Array(await response.arrayBuffer());
     if (bytes.length < this.minBytes) {
       throw new KickDownloadError(
         "kick-segment-invalid",

@@ -13,7 +13,7 @@ async function attempt(replies: Reply[], url = URL_WITH_QUERY, signal?: AbortSig
   const result = await fetchWithRetry(url, { fetch: cdn.fetch, sleep, signal }, IDS, "kick-segment-unavailable", (e) =>
     events.push(e),
   ).then(
-    (response) => ({ status: response.status }),
+    (body) => ({ body: new TextDecoder().decode(body) }),
     (error: unknown) => ({ error }),
   );
   return { result, events, waits, requests: cdn.requested.length };
@@ -22,7 +22,7 @@ async function attempt(replies: Reply[], url = URL_WITH_QUERY, signal?: AbortSig
 describe("fetchWithRetry", () => {
   it("retries 408, 429, 5xx and network failures with the doubling waits, then answers", async () => {
     const { result, events, waits } = await attempt([408, 429, 502, new TypeError("Failed to fetch"), "ok"]);
-    expect(result).toEqual({ status: 200 });
+    expect(result).toEqual({ body: "ok" });
     expect(waits).toEqual([500, 1000, 2000, 4000]);
     expect(events.map((e) => [e.attempt, e.delayMs, e.reason])).toEqual([
       [1, 500, "http-408"],
@@ -92,5 +92,36 @@ describe("fetchWithRetry", () => {
     const during = await pending;
     expect((during.result as { error: DOMException }).error.name).toBe("AbortError");
     expect(during.events).toEqual([]);
+  });
+
+  it("limits the silence of an answer, not its length: a body that trickles for longer than the limit is read whole", async () => {
+    const limitMs = 100;
+    let chunks = 12;
+    // A chunk every quarter of the limit: three limits in all, never a whole one without a byte.
+    const slow = () =>
+      new Response(
+        new ReadableStream<Uint8Array>({
+          async pull(controller) {
+            await new Promise((resolve) => setTimeout(resolve, limitMs / 4));
+            controller.enqueue(Uint8Array.of(65));
+            if ((chunks -= 1) === 0) controller.close();
+          },
+        }),
+      );
+    let requests = 0;
+    const fetch = (async () => ((requests += 1), slow())) as typeof globalThis.fetch;
+    const started = performance.now();
+    const body = await fetchWithRetry(
+      URL_WITH_QUERY,
+      { fetch, stallLimitMs: limitMs },
+      IDS,
+      "kick-segment-unavailable",
+      () => {
+        throw new Error("no retry expected");
+      },
+    );
+    expect(new TextDecoder().decode(body)).toBe("A".repeat(12));
+    expect(performance.now() - started).toBeGreaterThanOrEqual(2 * limitMs);
+    expect(requests).toBe(1);
   });
 });
