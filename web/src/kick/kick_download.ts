@@ -313,7 +313,8 @@ class Download {
   }
 
   // Stored files of the current playlist's indices; an entry of the stored manifest is reused only for the same
-  // URL and the same file length, anything else is read and hashed again.
+  // URL, a file without one is read and hashed again. A file of another length than its entry records is not the
+  // one listed (a write cut short): it is fetched again, so no window of the joined file has a silent gap.
   private async takeOver(segments: HlsSegment[]): Promise<Map<number, StoredSegment>> {
     const previous = await this.store.loadManifest(this.ids.jobId);
     const entries = new Map(previous?.segments.map((s) => [s.index, s]));
@@ -323,7 +324,8 @@ class Download {
       const size = sizes.get(index);
       if (size === undefined || size < this.minBytes) continue;
       const entry = entries.get(index);
-      if (entry && entry.url === segments[index].url && entry.bytes === size) {
+      if (entry && entry.bytes !== size) continue;
+      if (entry && entry.url === segments[index].url) {
         takenOver.set(index, entry);
       } else {
         const bytes = await this.store.read(index);

@@ -128,6 +128,22 @@ describe("downloadKickVod", () => {
   });
 
   it.each([
+    ["cut short", (bytes: Uint8Array) => bytes.slice(0, 100)],
+    ["grown", (bytes: Uint8Array) => Uint8Array.from([...bytes, ...bytes])],
+  ])("fetches again a stored segment whose file was %s from its manifest entry's size", async (_case, change) => {
+    const { run, memory, manifest, cdn } = setup(kickVod(4));
+    await run({ downloadConcurrency: 4 });
+    const name = segmentFileName("kick-vod1", 2);
+    memory.files.set(name, change(memory.files.get(name)!));
+    cdn.requested.length = 0;
+    const events = await run({ downloadConcurrency: 4 });
+    expect(last(events)).toMatchObject({ type: "completed", completed: 4, skipped: 3, bytesStored: 800 });
+    expect(cdn.requested).toEqual([MASTER, RENDITION, segmentUrl(2)]);
+    expect(memory.files.get(name)).toEqual(segmentBytes(2));
+    expect(manifest()!.segments[2]).toMatchObject({ index: 2, bytes: 200 });
+  });
+
+  it.each([
     [1, 2],
     [4, 3],
   ])(
