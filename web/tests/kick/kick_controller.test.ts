@@ -405,6 +405,35 @@ describe("KickController: pause, resume and cancel", () => {
 });
 
 describe("KickController: starting again, refreshing and restoring", () => {
+  it("lets a second site job follow a running download at once, and waits for one that is stopping", async () => {
+    const s = setup();
+    await s.controller.startResolvedSource(SOURCE, CONTEXT);
+    const download = s.downloads.last();
+    download.send(manifestEvent(601));
+    download.send({ type: "segment-progress", index: 0, completed: 1, total: 2, bytes: 200, discontinuityGroup: 0 });
+    await settle();
+    const second = { ...CONTEXT, siteJobId: "site-2", sessionId: "token-2" };
+    const answered: string[] = [];
+    void s.controller.startResolvedSource(SOURCE, second).then((id) => answered.push(id));
+    await settle();
+    expect(answered).toEqual([ID]);
+    expect(s.downloads.downloads).toHaveLength(1);
+    expect(s.record()).toMatchObject({ state: "downloading", siteJobId: "site-2", download: { completed: 1 } });
+    download.finish();
+    await settle();
+    s.runtimes.last().completeAll();
+    await settle();
+    expect(s.states).toEqual(["resolving", "downloading", "preparing-local", "transcribing", "syncing", "done"]);
+    expect(s.sync.calls.map((call) => call.context)).toMatchObject([{ siteJobId: "site-2", sessionId: "token-2" }]);
+
+    const paused = setup();
+    await paused.controller.startResolvedSource(SOURCE, CONTEXT);
+    paused.downloads.last().send(manifestEvent(601));
+    await settle();
+    await paused.controller.pause(ID);
+    await expect(paused.controller.startResolvedSource(SOURCE, second)).rejects.toThrow("(estado paused)");
+  });
+
   it("refuses to start an unfinished job again, keeps a done one of the same revision and re-runs another", async () => {
     const s = setup();
     await downloaded(s, 10);
