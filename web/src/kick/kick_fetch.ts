@@ -5,7 +5,7 @@
 // drops the connection.
 import { DOWNLOAD_STALL_LIMIT_MS } from "../agent/timeouts";
 import { detailOf, fetchWithRetryRule, isAbort, type DownloadRetryOptions } from "../media/download_retry";
-import { fetchWatched } from "../media/watched_request";
+import { fetchWatched, type SilenceTimer } from "../media/watched_request";
 
 export type KickDownloadErrorCode =
   "kick-manifest-unavailable" | "kick-segment-invalid" | "kick-segment-unavailable" | "kick-storage-unavailable";
@@ -46,8 +46,9 @@ export interface RetryingEvent extends EventIds {
 }
 
 export interface RetryOptions extends DownloadRetryOptions {
-  // How long a request may go without its head or a byte of its body.
+  // How long a request may go without its head or a byte of its body, and the clock that tells.
   stallLimitMs?: number;
+  stallTimer?: SilenceTimer;
 }
 
 // The body of the first successful answer.
@@ -62,7 +63,7 @@ export async function fetchWithRetry(
   const limitMs = options.stallLimitMs ?? DOWNLOAD_STALL_LIMIT_MS;
   let body: Uint8Array = new Uint8Array();
   const attempt = async (input: string, init: RequestInit = {}) => {
-    const answer = await fetchWatched(fetchFn, input, init, limitMs);
+    const answer = await fetchWatched(fetchFn, input, init, limitMs, options.stallTimer);
     if (answer.body) body = answer.body;
     return answer.response;
   };

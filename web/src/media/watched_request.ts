@@ -13,6 +13,14 @@ export class StalledRequest extends Error {
   }
 }
 
+// Calls `expire` once `ms` have passed, unless the answer stops it first; a timer unless a test brings its own clock.
+export type SilenceTimer = (ms: number, expire: () => void) => () => void;
+
+export const silenceTimer: SilenceTimer = (ms, expire) => {
+  const timer = setTimeout(expire, ms);
+  return () => clearTimeout(timer);
+};
+
 export interface WatchedAnswer {
   response: Response;
   // The whole body of a 2xx answer; other answers come with their body unread.
@@ -31,7 +39,13 @@ function joined(chunks: Uint8Array[], length: number): Uint8Array {
 }
 
 // Fails with StalledRequest when `limitMs` pass without progress; the caller's abort passes through as it comes.
-export async function fetchWatched(fetchFn: Fetch, url: string, init: RequestInit, limitMs: number) {
+export async function fetchWatched(
+  fetchFn: Fetch,
+  url: string,
+  init: RequestInit,
+  limitMs: number,
+  startSilence: SilenceTimer = silenceTimer,
+): Promise<WatchedAnswer> {
   const ended = new AbortController();
   const caller = init.signal ?? undefined;
   const forward = () => ended.abort(caller?.reason);
@@ -41,20 +55,20 @@ export async function fetchWatched(fetchFn: Fetch, url: string, init: RequestIni
   let stall: (error: StalledRequest) => void = () => undefined;
   const stalled = new Promise<never>((_, reject) => (stall = reject));
   stalled.catch(() => undefined);
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopSilence = () => {};
   const watch = () => {
-    clearTimeout(timer);
-    timer = setTimeout(() => {
+    stopSilence();
+    stopSilence = startSilence(limitMs, () => {
       const error = new StalledRequest(limitMs);
       stall(error);
       ended.abort(error);
-    }, limitMs);
+    });
   };
   let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
   try {
     watch();
     const response = await Promise.race([fetchFn(url, { ...init, signal: ended.signal }), stalled]);
-    if (!response.ok) return { response } satisfies WatchedAnswer;
+    if (!response.ok) return { response };
     const chunks: Uint8Array[] = [];
     let length = 0;
     if (response.body) {
@@ -67,14 +81,14 @@ export async function fetchWatched(fetchFn: Fetch, url: string, init: RequestIni
         length += chunk.value.byteLength;
       }
     }
-    return { response, body: joined(chunks, length) } satisfies WatchedAnswer;
+    return { response, body: joined(chunks, length) };
   } catch (error) {
     reader?.cancel(error).catch(() => undefined);
     // However the fetch reports the abort that the silence made, it reads as the silence.
     if (ended.signal.reason instanceof StalledRequest && !caller?.aborted) throw ended.signal.reason;
     throw error;
   } finally {
-    clearTimeout(timer);
+    stopSilence();
     caller?.removeEventListener("abort", forward);
   }
 }

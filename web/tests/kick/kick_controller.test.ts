@@ -566,7 +566,7 @@ describe("KickController: a download over a line that stalls", () => {
       });
     });
 
-  const silence = (url: string) => `Download falhou após 5 tentativas (nenhum byte recebido em 0.5 s) em ${url}.`;
+  const silence = (url: string) => `Download falhou após 5 tentativas (nenhum byte recebido em 30 s) em ${url}.`;
   it.each([
     [
       "goes on once a stalled segment and a silent one were fetched again",
@@ -597,8 +597,7 @@ describe("KickController: a download over a line that stalls", () => {
             store: new OpfsSegmentStore(memory.directory),
             signal,
             maxHeight: 144,
-            downloadConcurrency: 8,
-            stallLimitMs: 500,
+            stallTimer: vod.stallTimer,
           },
         );
       const s = setup({ downloader });

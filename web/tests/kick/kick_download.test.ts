@@ -398,7 +398,6 @@ describe("downloadKickVod", () => {
 });
 
 describe("downloadKickVod over a line that stalls", () => {
-  const STALL_LIMIT_MS = 500;
   const servers: { close(): Promise<void> }[] = [];
   afterEach(async () => Promise.all(servers.splice(0).map((server) => server.close())));
 
@@ -407,9 +406,9 @@ describe("downloadKickVod over a line that stalls", () => {
     servers.push(vod.server);
     for (const [index, answers] of Object.entries(scripts)) vod.server.script(`/seg/${index}.ts`, ...answers);
     const { run, memory } = setup({});
-    const { fetch, allowedSegmentOrigins } = vod;
+    const { fetch, allowedSegmentOrigins, stallTimer } = vod;
     const download = (concurrency: number) =>
-      run({ fetch, allowedSegmentOrigins, downloadConcurrency: concurrency, stallLimitMs: STALL_LIMIT_MS });
+      run({ fetch, allowedSegmentOrigins, stallTimer, downloadConcurrency: concurrency });
     return { server: vod.server, url: vod.url, memory, download };
   }
 
@@ -432,12 +431,12 @@ describe("downloadKickVod over a line that stalls", () => {
 
   it("fails a segment that always stalls once the rule's attempts are spent, naming the silence", async () => {
     const { server, download } = await stallingVod(3, { 1: ["half"] });
-    const events = await download(4);
+    const events = await download(1);
     expect(last(events)).toMatchObject({
       type: "failed",
       code: "kick-segment-unavailable",
       index: 1,
-      message: `Download falhou após 5 tentativas (nenhum byte recebido em 0.5 s) em ${server.origin}/seg/1.ts.`,
+      message: `Download falhou após 5 tentativas (nenhum byte recebido em 30 s) em ${server.origin}/seg/1.ts.`,
     });
     expect(server.requested.filter((path) => path === "/seg/1.ts")).toHaveLength(5);
   }, 20_000);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { KickDownloadError, fetchWithRetry, type RetryingEvent } from "../../src/kick/kick_fetch";
 import { kickCdn, type Reply } from "./fake_kick_cdn";
+import { silenceClock } from "./segment_server";
 
 const IDS = { sessionId: "s", jobId: "kick-v", externalId: "v" };
 const URL_WITH_QUERY = "https://stream.kick.com/ivs/seg/1.ts?token=secret#frag";
@@ -94,34 +95,39 @@ describe("fetchWithRetry", () => {
     expect(during.events).toEqual([]);
   });
 
-  it("limits the silence of an answer, not its length: a body that trickles for longer than the limit is read whole", async () => {
-    const limitMs = 100;
-    let chunks = 12;
-    // A chunk every quarter of the limit: three limits in all, never a whole one without a byte.
-    const slow = () =>
-      new Response(
-        new ReadableStream<Uint8Array>({
-          async pull(controller) {
-            await new Promise((resolve) => setTimeout(resolve, limitMs / 4));
-            controller.enqueue(Uint8Array.of(65));
-            if ((chunks -= 1) === 0) controller.close();
-          },
-        }),
-      );
-    let requests = 0;
-    const fetch = (async () => ((requests += 1), slow())) as typeof globalThis.fetch;
-    const started = performance.now();
+  it.each([
+    ["never silent for a whole limit is read whole, however long it takes", [0.75, 0.75, 0.75, 0.75, 0.75], 1, 0],
+    ["silent for a whole limit after its first part is asked again", [0.75, 1], 2, 1],
+  ])("a body %s", async (_case, gaps, requests, retries) => {
+    const limitMs = 30_000;
+    const clock = silenceClock();
+    // The first request's body comes in parts, each after its gap (in limits) on the clock; the last gap ends
+    // in silence when the parts are spent. A second request gets the whole body at once.
+    const parts = (waits: number[]) =>
+      new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          const gap = waits.shift()!;
+          clock.pass(gap * limitMs);
+          if (gap >= 1) return new Promise<void>(() => undefined);
+          controller.enqueue(Uint8Array.of(65));
+          if (waits.length === 0) controller.close();
+        },
+      });
+    let made = 0;
+    const fetch = (async () => {
+      made += 1;
+      return new Response(made === 1 ? parts([...gaps]) : "AAAAA");
+    }) as typeof globalThis.fetch;
+    const events: RetryingEvent[] = [];
     const body = await fetchWithRetry(
       URL_WITH_QUERY,
-      { fetch, stallLimitMs: limitMs },
+      { fetch, sleep: async () => undefined, stallTimer: clock.timer },
       IDS,
       "kick-segment-unavailable",
-      () => {
-        throw new Error("no retry expected");
-      },
+      (event) => events.push(event),
     );
-    expect(new TextDecoder().decode(body)).toBe("A".repeat(12));
-    expect(performance.now() - started).toBeGreaterThanOrEqual(2 * limitMs);
-    expect(requests).toBe(1);
+    expect(new TextDecoder().decode(body)).toBe(requests === 1 ? "A".repeat(gaps.length) : "AAAAA");
+    expect(made).toBe(requests);
+    expect(events.map((e) => e.reason)).toEqual(Array(retries).fill("network-error"));
   });
 });
