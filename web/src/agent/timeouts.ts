@@ -5,6 +5,8 @@ import type { CommandArgs, Invoke } from "../bridge/invoke";
 
 export const COMMAND_LIMIT_MS = 750;
 export const FETCH_LIMIT_MS = 20_000;
+// How long a media download's request may go without its head or a byte of its body before it counts as failed.
+export const DOWNLOAD_STALL_LIMIT_MS = 30_000;
 
 export class TimeoutError extends Error {}
 

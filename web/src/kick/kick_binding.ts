@@ -39,7 +39,8 @@ export function attachKickBinding(deps: KickBindingDeps, binding: KickJobBinding
   const mirror = () => {
     if (ended) return;
     const record = controller.getState(internalJobId);
-    if (!record) {
+    // A job gone, or handed over to a newer site job of the same VOD, is no longer this site job's.
+    if (!record || (typeof record.siteJobId === "string" && record.siteJobId !== siteJobId)) {
       end();
       deps.views.remove(siteJobId);
       return;

@@ -152,10 +152,15 @@ export class KickController implements KickJobController {
 
   async startResolvedSource(source: KickJobSource, context: KickSiteContext): Promise<string> {
     const jobId = `kick-${source.externalId}`;
-    await this.downloading.get(jobId);
+    // A download that is stopping (paused or cancelled) is waited for; one that runs is followed.
+    if (!this.downloadRunning(jobId)) await this.downloading.get(jobId);
     const existing = this.records.get(jobId);
     if (existing) {
       if (existing.state === "done" && existing.transcriptionEngineRevision === this.revision) return jobId;
+      if (this.downloadRunning(jobId)) {
+        this.handOver(existing, context);
+        return jobId;
+      }
       if (existing.state !== "done") {
         throw new Error(`Job ${jobId} já existe (estado ${existing.state}); use resume ou retry.`);
       }
@@ -393,6 +398,21 @@ export class KickController implements KickJobController {
       this.runs.set(jobId, run);
     }
     return run;
+  }
+
+  // Whether the job's download is under way and no pause or cancel has asked it to stop.
+  private downloadRunning(jobId: string): boolean {
+    const abort = this.runs.get(jobId)?.abort;
+    return this.downloading.has(jobId) && abort !== undefined && !abort.signal.aborted;
+  }
+
+  // The newer site job takes the job over where it stands, as a start again would, without stopping its download.
+  private handOver(record: KickJob, context: KickSiteContext): void {
+    record.sessionId = context.sessionId;
+    if (context.siteJobId) record.siteJobId = context.siteJobId;
+    record.projectFingerprint = context.projectFingerprint ?? record.projectFingerprint;
+    record.siteOrigin = context.siteOrigin ?? record.siteOrigin;
+    this.save(record);
   }
 
   // A completed job starts again from its local file, as a new record so that no earlier step touches it.

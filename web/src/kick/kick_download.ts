@@ -213,8 +213,8 @@ class Download {
 
   private async playlist(url: string) {
     requireKickPlaylist(url, this.hosts);
-    const response = await fetchWithRetry(url, this.requests, this.ids, MANIFEST, this.emit);
-    return parseM3u8(await response.text(), url);
+    const body = await fetchWithRetry(url, this.requests, this.ids, MANIFEST, this.emit);
+    return parseM3u8(new TextDecoder().decode(body), url);
   }
 
   private async download(): Promise<void> {
@@ -313,7 +313,8 @@ class Download {
   }
 
   // Stored files of the current playlist's indices; an entry of the stored manifest is reused only for the same
-  // URL and the same file length, anything else is read and hashed again.
+  // URL, a file without one is read and hashed again. A file of another length than its entry records is not the
+  // one listed (a write cut short): it is fetched again, so no window of the joined file has a silent gap.
   private async takeOver(segments: HlsSegment[]): Promise<Map<number, StoredSegment>> {
     const previous = await this.store.loadManifest(this.ids.jobId);
     const entries = new Map(previous?.segments.map((s) => [s.index, s]));
@@ -323,7 +324,8 @@ class Download {
       const size = sizes.get(index);
       if (size === undefined || size < this.minBytes) continue;
       const entry = entries.get(index);
-      if (entry && entry.url === segments[index].url && entry.bytes === size) {
+      if (entry && entry.bytes !== size) continue;
+      if (entry && entry.url === segments[index].url) {
         takenOver.set(index, entry);
       } else {
         const bytes = await this.store.read(index);
@@ -385,15 +387,14 @@ class Download {
         `Segmento ${index} com origem não permitida (${origin}); a origem oficial é ${renditionOrigin}.`,
       );
     }
-    let response: Response;
+    let bytes: Uint8Array;
     try {
-      response = await fetchWithRetry(segment.url, this.requests, this.ids, "kick-segment-unavailable", (event) =>
+      bytes = await fetchWithRetry(segment.url, this.requests, this.ids, "kick-segment-unavailable", (event) =>
         this.serial ? this.emit(event) : held.push(event),
       );
     } catch (error) {
       throw this.serial ? new SegmentFailure(index, error) : error;
     }
-    const bytes = new Uint8Array(await response.arrayBuffer());
     if (bytes.length < this.minBytes) {
       throw new KickDownloadError(
         "kick-segment-invalid",

@@ -6,7 +6,7 @@
 import { validateKickManifest, type KickDownloadManifest } from "../kick/kick_manifest";
 import { safeFileName } from "./local_source";
 import { localWriter, workerWriter, type SegmentWriter } from "./segment_writer";
-import { writableOf, writeWholeFile } from "./whole_file";
+import { moveIntoPlace, nextName, writableOf, writeWholeFile } from "./whole_file";
 
 export const NO_OPFS = "OPFS indisponível neste contexto.";
 export const NOT_OPEN = "Store não foi aberto para um job.";
@@ -15,14 +15,11 @@ const segmentNamePrefix = (prefix: string) => `${prefix}-seg-`;
 export const segmentFileName = (prefix: string, index: number) =>
   `${segmentNamePrefix(prefix)}${String(index).padStart(6, "0")}`;
 export const manifestFileName = (jobId: string) => `${safeFileName(jobId)}-manifest.json`;
-// A new manifest is written whole under this name first, so a failed save never touches the last good one.
-const nextManifestName = (jobId: string) => `${manifestFileName(jobId)}.new`;
+// A new manifest is written whole under the next name first, so a failed save never touches the last good one.
+const nextManifestName = (jobId: string) => nextName(manifestFileName(jobId));
 // Segments joined by one write: few round trips, while the web view holds a bounded part of the VOD at once.
 const SEGMENTS_PER_JOIN_WRITE = 32;
 
-type MovableHandle = FileSystemFileHandle & {
-  move(folder: FileSystemDirectoryHandle, name: string): Promise<void>;
-};
 type ListableDirectory = FileSystemDirectoryHandle & {
   entries(): AsyncIterable<[string, FileSystemHandle]>;
 };
@@ -133,9 +130,7 @@ export class OpfsSegmentStore {
     const text = new TextEncoder().encode(JSON.stringify(manifest));
     const directory = await this.folder();
     const next = await writeWholeFile(directory, nextManifestName(manifest.jobId), [text]);
-    const name = manifestFileName(manifest.jobId);
-    await directory.removeEntry(name).catch(() => undefined);
-    await (next as MovableHandle).move(directory, name);
+    await moveIntoPlace(directory, next, manifestFileName(manifest.jobId));
   }
 
   async loadManifest(jobId: string): Promise<KickDownloadManifest | undefined> {

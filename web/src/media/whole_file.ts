@@ -71,15 +71,33 @@ function writeThroughStream(
   });
 }
 
+// A file is written whole under this name first where a write would otherwise reach its final file piece by piece.
+export const nextName = (name: string) => `${name}.new`;
+
+type MovableHandle = FileSystemFileHandle & {
+  move(folder: FileSystemDirectoryHandle, name: string): Promise<void>;
+};
+
+// Puts `next` in the place of `name`: a reader finds the old file or the whole new one, never a part.
+export async function moveIntoPlace(
+  directory: FileSystemDirectoryHandle,
+  next: FileSystemFileHandle,
+  name: string,
+): Promise<void> {
+  await directory.removeEntry(name).catch(() => undefined);
+  await (next as MovableHandle).move(directory, name);
+}
+
 // Whether the engine gives synchronous handles in this folder, asked once on a file of its own: WebKitGTK has the
-// method but refuses every call, and a file it refused one for refuses a stream afterwards too.
+// method but refuses every call, and a file it refused one for refuses a stream afterwards too; a page lacks it.
 const accessHandlesGiven = new WeakMap<FileSystemDirectoryHandle, Promise<boolean>>();
 
 async function probeAccessHandles(directory: FileSystemDirectoryHandle): Promise<boolean> {
   const name = `varnet-access-probe-${crypto.randomUUID()}`;
   try {
     const handle = (await directory.getFileHandle(name, { create: true })) as AccessibleHandle;
-    (await handle.createSyncAccessHandle!()).close();
+    if (typeof handle.createSyncAccessHandle !== "function") return false;
+    (await handle.createSyncAccessHandle()).close();
     return true;
   } catch {
     return false;
@@ -88,19 +106,16 @@ async function probeAccessHandles(directory: FileSystemDirectoryHandle): Promise
   }
 }
 
-// Writes `bytes` as the whole content of `name`: through a synchronous handle where the engine gives one (in a
-// dedicated worker, where it spares a trip to the browser per write), else through a writable stream.
-export async function writeFileBytes(
+// A synchronous handle writes straight into its file, so it writes a file of the next name, moved into place
+// only once whole: a write cut short (a crash, a closed window) never leaves a part under the final name.
+async function writeThroughAccessHandle(
   directory: FileSystemDirectoryHandle,
   name: string,
   bytes: Uint8Array,
 ): Promise<void> {
-  const handle = (await directory.getFileHandle(name, { create: true })) as AccessibleHandle;
-  if (typeof handle.createSyncAccessHandle !== "function") return writeThroughStream(directory, handle, [bytes]);
-  let given = accessHandlesGiven.get(directory);
-  if (!given) accessHandlesGiven.set(directory, (given = probeAccessHandles(directory)));
-  if (!(await given)) return writeThroughStream(directory, handle, [bytes]);
-  await removing(directory, name, async () => {
+  const next = nextName(name);
+  const handle = (await directory.getFileHandle(next, { create: true })) as AccessibleHandle;
+  await removing(directory, next, async () => {
     const access = await handle.createSyncAccessHandle!();
     try {
       access.truncate(0);
@@ -111,5 +126,20 @@ export async function writeFileBytes(
     } finally {
       access.close();
     }
+    await moveIntoPlace(directory, handle, name);
   });
+}
+
+// Writes `bytes` as the whole content of `name`: through a synchronous handle where the engine gives one (in a
+// dedicated worker, where it spares a trip to the browser per write), else through a writable stream.
+export async function writeFileBytes(
+  directory: FileSystemDirectoryHandle,
+  name: string,
+  bytes: Uint8Array,
+): Promise<void> {
+  let given = accessHandlesGiven.get(directory);
+  if (!given) accessHandlesGiven.set(directory, (given = probeAccessHandles(directory)));
+  if (await given) return writeThroughAccessHandle(directory, name, bytes);
+  const handle = await directory.getFileHandle(name, { create: true });
+  return writeThroughStream(directory, handle, [bytes]);
 }

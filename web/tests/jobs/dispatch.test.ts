@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchSiteCommand, type DispatchDeps } from "../../src/jobs/dispatch";
 import { RunningJobs } from "../../src/jobs/running_jobs";
 import { JobViews } from "../../src/jobs/job_views";
-import { kickBindingStore } from "../../src/kick/kick_storage";
 import type { KickJobController } from "../../src/kick/kick_types";
 import { createPublisher, type Publisher } from "../../src/jobs/publisher";
 import { createFetchWithTimeout } from "../../src/agent/timeouts";
@@ -10,6 +9,9 @@ import type { JobProgress, RunJob, SiteCommand } from "../../src/jobs/types";
 import { localization } from "../i18n/helpers";
 import { fakeFetch, memoryKeyValueStorage } from "../fakes";
 import { fakeKickController, kickRecord } from "../kick/fake_kick";
+import { fakeDownloader, fakeKickSource, fakeRuntimes, fakeSync, manifestEvent } from "../kick/controller_fakes";
+import { KickController } from "../../src/kick/kick_controller";
+import { kickBindingStore, kickJobLocalStore } from "../../src/kick/kick_storage";
 import { runYoutubeJob } from "../../src/jobs/youtube_runner";
 import { TranscriptionRuntime } from "../../src/transcription/runtime";
 import { fetchFreeTranscript, fetchPipedCaptions } from "../../src/youtube/captions/fallback_sources";
@@ -224,6 +226,34 @@ describe("dispatching Kick jobs", () => {
     await job;
     expect(kick.calls).toEqual(["start kick-v1", "cancel kick-v1", "start kick-v1"]);
     expect(deps.dispatchedJobs.get("k2")).toBe("kick-v1");
+  });
+
+  it("lets a second site job of a VOD being downloaded follow that download with its progress", async () => {
+    const downloads = fakeDownloader();
+    const controller = new KickController({
+      store: kickJobLocalStore(memoryKeyValueStorage()),
+      downloader: downloads.downloader,
+      runtimeFactory: fakeRuntimes().factory,
+      sourceRegistry: { kick: fakeKickSource().entry },
+      syncJob: fakeSync().syncJob,
+    });
+    const { deps, records, views } = dispatcher({ kick: controller });
+    await dispatchSiteCommand(deps, command("k1", "kick", { masterPlaylistUrl: "m" }));
+    downloads.last().send(manifestEvent(601));
+    downloads.last().send({ type: "segment-progress", index: 0, completed: 1, total: 4, bytes: 200 });
+    await vi.advanceTimersByTimeAsync(10);
+    let bound = false;
+    void dispatchSiteCommand(deps, command("k2", "kick", { masterPlaylistUrl: "m" })).then(() => (bound = true));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(bound).toBe(true);
+    expect(downloads.downloads).toHaveLength(1);
+    expect(records.filter((record) => record.startsWith("k2"))).toEqual([
+      "k2 | running | - | inicialização",
+      "k2 | downloading | - | download",
+    ]);
+    expect(views.entries.get("k2")?.progress?.percent).toBeGreaterThan(0);
+    expect(views.entries.has("k1")).toBe(false);
+    expect(deps.dispatchedJobs).toEqual(new Map([["k2", "kick-v1"]]));
   });
 
   it("fails with the engine message when the cancelled job is still there after 5 s", async () => {

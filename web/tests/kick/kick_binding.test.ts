@@ -94,12 +94,18 @@ describe("attachKickBinding", () => {
     expect(deps.views.entries.has("s1")).toBe(true);
   });
 
-  it("removes the view and the binding without a publication when the controller job is cancelled", () => {
+  it.each([
+    ["is cancelled", (kick: ReturnType<typeof fakeKickController>) => kick.remove("kick-v")],
+    [
+      "is handed over to a newer site job",
+      (kick: ReturnType<typeof fakeKickController>) => kick.set(kickRecord("kick-v", "paused", { siteJobId: "s2" })),
+    ],
+  ])("removes the view and the binding without a publication when the controller job %s", (_case, change) => {
     const { kick, deps, published, storage, attach } = binding((k) =>
-      k.records.set("kick-v", kickRecord("kick-v", "paused")),
+      k.records.set("kick-v", kickRecord("kick-v", "paused", { siteJobId: "s1" })),
     );
     attach();
-    kick.remove("kick-v");
+    change(kick);
     expect(published).toEqual(["s1 paused - 0"]);
     expect(deps.views.entries.size).toBe(0);
     expect(deps.dispatchedJobs.size).toBe(0);

@@ -4,6 +4,7 @@ import { downloadKickVod, type KickDownloadInput } from "../../src/kick/kick_dow
 import { OpfsSegmentStore } from "../../src/media/segment_store";
 import { memoryDirectory } from "../media/memory_directory";
 import { MASTER, kickCdn, kickVod, noSleep } from "./fake_kick_cdn";
+import { kickVodOverLoopback, type SegmentAnswer } from "./segment_server";
 import { KICK_RECORD_PREFIX, kickJobLocalStore } from "../../src/kick/kick_storage";
 import type { KickJob, KickJobSource, KickSiteContext } from "../../src/kick/kick_types";
 import { memoryKeyValueStorage } from "../fakes";
@@ -404,6 +405,35 @@ describe("KickController: pause, resume and cancel", () => {
 });
 
 describe("KickController: starting again, refreshing and restoring", () => {
+  it("lets a second site job follow a running download at once, and waits for one that is stopping", async () => {
+    const s = setup();
+    await s.controller.startResolvedSource(SOURCE, CONTEXT);
+    const download = s.downloads.last();
+    download.send(manifestEvent(601));
+    download.send({ type: "segment-progress", index: 0, completed: 1, total: 2, bytes: 200, discontinuityGroup: 0 });
+    await settle();
+    const second = { ...CONTEXT, siteJobId: "site-2", sessionId: "token-2" };
+    const answered: string[] = [];
+    void s.controller.startResolvedSource(SOURCE, second).then((id) => answered.push(id));
+    await settle();
+    expect(answered).toEqual([ID]);
+    expect(s.downloads.downloads).toHaveLength(1);
+    expect(s.record()).toMatchObject({ state: "downloading", siteJobId: "site-2", download: { completed: 1 } });
+    download.finish();
+    await settle();
+    s.runtimes.last().completeAll();
+    await settle();
+    expect(s.states).toEqual(["resolving", "downloading", "preparing-local", "transcribing", "syncing", "done"]);
+    expect(s.sync.calls.map((call) => call.context)).toMatchObject([{ siteJobId: "site-2", sessionId: "token-2" }]);
+
+    const paused = setup();
+    await paused.controller.startResolvedSource(SOURCE, CONTEXT);
+    paused.downloads.last().send(manifestEvent(601));
+    await settle();
+    await paused.controller.pause(ID);
+    await expect(paused.controller.startResolvedSource(SOURCE, second)).rejects.toThrow("(estado paused)");
+  });
+
   it("refuses to start an unfinished job again, keeps a done one of the same revision and re-runs another", async () => {
     const s = setup();
     await downloaded(s, 10);
@@ -523,4 +553,63 @@ describe("KickController: starting again, refreshing and restoring", () => {
       errorMessage: "Adaptador da fonte local (kick) indisponível.",
     });
   });
+});
+
+describe("KickController: a download over a line that stalls", () => {
+  // Resolves once the job's record satisfies `holds`, as the controller reports each change.
+  const reaching = (s: Setup, holds: (record: KickJob | null) => boolean) =>
+    new Promise<void>((resolve) => {
+      const stop = s.controller.subscribe(() => {
+        if (!holds(s.controller.getState(ID))) return;
+        stop();
+        resolve();
+      });
+    });
+
+  const silence = (url: string) => `Download falhou após 5 tentativas (nenhum byte recebido em 30 s) em ${url}.`;
+  it.each([
+    [
+      "goes on once a stalled segment and a silent one were fetched again",
+      ["half", "whole"],
+      ["silent", "whole"],
+      () => ({ state: "transcribing", download: { completed: 5, total: 5 } }),
+    ],
+    [
+      "fails with the silence named once a segment always stalls",
+      ["half"],
+      ["whole"],
+      (url: string) => ({ state: "error", errorPhase: "download", errorMessage: silence(url) }),
+    ],
+  ] as [string, SegmentAnswer[], SegmentAnswer[], (url: string) => Partial<KickJob>][])(
+    "%s",
+    async (_case, second, fourth, expected) => {
+      const vod = await kickVodOverLoopback(5);
+      vod.server.script("/seg/1.ts", ...second);
+      vod.server.script("/seg/3.ts", ...fourth);
+      const memory = memoryDirectory();
+      const downloader = (input: KickDownloadInput, signal: AbortSignal) =>
+        downloadKickVod(
+          { ...input, masterPlaylistUrl: MASTER },
+          {
+            fetch: vod.fetch,
+            allowedSegmentOrigins: vod.allowedSegmentOrigins,
+            sleep: noSleep,
+            store: new OpfsSegmentStore(memory.directory),
+            signal,
+            maxHeight: 144,
+            stallTimer: vod.stallTimer,
+          },
+        );
+      const s = setup({ downloader });
+      const ended = reaching(s, (record) => record?.state === "transcribing" || record?.state === "error");
+      try {
+        await s.controller.startResolvedSource(SOURCE, CONTEXT);
+        await ended;
+      } finally {
+        await vod.server.close();
+      }
+      expect(s.record()).toMatchObject(expected(vod.url(1)));
+    },
+    20_000,
+  );
 });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { SESSION_PLACEHOLDER, validateKickManifest } from "../../src/kick/kick_manifest";
 import { downloadKickVod, type DownloadEvent, type KickDownloadOptions } from "../../src/kick/kick_download";
 import { OpfsSegmentStore, manifestFileName, segmentFileName } from "../../src/media/segment_store";
@@ -14,6 +14,7 @@ import {
   segmentUrl,
   type Reply,
 } from "./fake_kick_cdn";
+import { kickVodOverLoopback, type SegmentAnswer } from "./segment_server";
 
 const INPUT = {
   sessionId: "site-session-token",
@@ -124,6 +125,22 @@ describe("downloadKickVod", () => {
     const first = manifest()!.segments[1];
     expect(first.url).toBe(segmentUrl(1));
     expect(first.hash).toMatch(/^[0-9a-f]{64}$/);
+  });
+
+  it.each([
+    ["cut short", (bytes: Uint8Array) => bytes.slice(0, 100)],
+    ["grown", (bytes: Uint8Array) => Uint8Array.from([...bytes, ...bytes])],
+  ])("fetches again a stored segment whose file was %s from its manifest entry's size", async (_case, change) => {
+    const { run, memory, manifest, cdn } = setup(kickVod(4));
+    await run({ downloadConcurrency: 4 });
+    const name = segmentFileName("kick-vod1", 2);
+    memory.files.set(name, change(memory.files.get(name)!));
+    cdn.requested.length = 0;
+    const events = await run({ downloadConcurrency: 4 });
+    expect(last(events)).toMatchObject({ type: "completed", completed: 4, skipped: 3, bytesStored: 800 });
+    expect(cdn.requested).toEqual([MASTER, RENDITION, segmentUrl(2)]);
+    expect(memory.files.get(name)).toEqual(segmentBytes(2));
+    expect(manifest()!.segments[2]).toMatchObject({ index: 2, bytes: 200 });
   });
 
   it.each([
@@ -378,4 +395,49 @@ describe("downloadKickVod", () => {
     expect(progressIndices(events).every((index) => index < 2)).toBe(true);
     for (const index of [2, 3]) expect(memory.written.has(segmentFileName("kick-vod1", index))).toBe(false);
   });
+});
+
+describe("downloadKickVod over a line that stalls", () => {
+  const servers: { close(): Promise<void> }[] = [];
+  afterEach(async () => Promise.all(servers.splice(0).map((server) => server.close())));
+
+  async function stallingVod(count: number, scripts: Record<number, SegmentAnswer[]>) {
+    const vod = await kickVodOverLoopback(count);
+    servers.push(vod.server);
+    for (const [index, answers] of Object.entries(scripts)) vod.server.script(`/seg/${index}.ts`, ...answers);
+    const { run, memory } = setup({});
+    const { fetch, allowedSegmentOrigins, stallTimer } = vod;
+    const download = (concurrency: number) =>
+      run({ fetch, allowedSegmentOrigins, stallTimer, downloadConcurrency: concurrency });
+    return { server: vod.server, url: vod.url, memory, download };
+  }
+
+  it.each([1, 8])(
+    "with concurrency %i retries a segment that stops after half its body and one that never answers",
+    async (concurrency) => {
+      const { server, memory, url, download } = await stallingVod(5, { 1: ["half", "whole"], 3: ["silent", "whole"] });
+      const events = await download(concurrency);
+      expect(last(events)).toMatchObject({ type: "completed", completed: 5, total: 5 });
+      for (const index of [1, 3]) {
+        expect(memory.files.get(segmentFileName("kick-vod1", index))).toEqual(segmentBytes(index));
+        expect(server.requested.filter((path) => path === `/seg/${index}.ts`).length).toBeGreaterThanOrEqual(2);
+        expect(events).toContainEqual(
+          expect.objectContaining({ type: "retrying", url: url(index), attempt: 1, reason: "network-error" }),
+        );
+      }
+    },
+    20_000,
+  );
+
+  it("fails a segment that always stalls once the rule's attempts are spent, naming the silence", async () => {
+    const { server, download } = await stallingVod(3, { 1: ["half"] });
+    const events = await download(1);
+    expect(last(events)).toMatchObject({
+      type: "failed",
+      code: "kick-segment-unavailable",
+      index: 1,
+      message: `Download falhou após 5 tentativas (nenhum byte recebido em 30 s) em ${server.origin}/seg/1.ts.`,
+    });
+    expect(server.requested.filter((path) => path === "/seg/1.ts")).toHaveLength(5);
+  }, 20_000);
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { KickDownloadError, fetchWithRetry, type RetryingEvent } from "../../src/kick/kick_fetch";
 import { kickCdn, type Reply } from "./fake_kick_cdn";
+import { silenceClock } from "./segment_server";
 
 const IDS = { sessionId: "s", jobId: "kick-v", externalId: "v" };
 const URL_WITH_QUERY = "https://stream.kick.com/ivs/seg/1.ts?token=secret#frag";
@@ -13,7 +14,7 @@ async function attempt(replies: Reply[], url = URL_WITH_QUERY, signal?: AbortSig
   const result = await fetchWithRetry(url, { fetch: cdn.fetch, sleep, signal }, IDS, "kick-segment-unavailable", (e) =>
     events.push(e),
   ).then(
-    (response) => ({ status: response.status }),
+    (body) => ({ body: new TextDecoder().decode(body) }),
     (error: unknown) => ({ error }),
   );
   return { result, events, waits, requests: cdn.requested.length };
@@ -22,7 +23,7 @@ async function attempt(replies: Reply[], url = URL_WITH_QUERY, signal?: AbortSig
 describe("fetchWithRetry", () => {
   it("retries 408, 429, 5xx and network failures with the doubling waits, then answers", async () => {
     const { result, events, waits } = await attempt([408, 429, 502, new TypeError("Failed to fetch"), "ok"]);
-    expect(result).toEqual({ status: 200 });
+    expect(result).toEqual({ body: "ok" });
     expect(waits).toEqual([500, 1000, 2000, 4000]);
     expect(events.map((e) => [e.attempt, e.delayMs, e.reason])).toEqual([
       [1, 500, "http-408"],
@@ -92,5 +93,41 @@ describe("fetchWithRetry", () => {
     const during = await pending;
     expect((during.result as { error: DOMException }).error.name).toBe("AbortError");
     expect(during.events).toEqual([]);
+  });
+
+  it.each([
+    ["never silent for a whole limit is read whole, however long it takes", [0.75, 0.75, 0.75, 0.75, 0.75], 1, 0],
+    ["silent for a whole limit after its first part is asked again", [0.75, 1], 2, 1],
+  ])("a body %s", async (_case, gaps, requests, retries) => {
+    const limitMs = 30_000;
+    const clock = silenceClock();
+    // The first request's body comes in parts, each after its gap (in limits) on the clock; the last gap ends
+    // in silence when the parts are spent. A second request gets the whole body at once.
+    const parts = (waits: number[]) =>
+      new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          const gap = waits.shift()!;
+          clock.pass(gap * limitMs);
+          if (gap >= 1) return new Promise<void>(() => undefined);
+          controller.enqueue(Uint8Array.of(65));
+          if (waits.length === 0) controller.close();
+        },
+      });
+    let made = 0;
+    const fetch = (async () => {
+      made += 1;
+      return new Response(made === 1 ? parts([...gaps]) : "AAAAA");
+    }) as typeof globalThis.fetch;
+    const events: RetryingEvent[] = [];
+    const body = await fetchWithRetry(
+      URL_WITH_QUERY,
+      { fetch, sleep: async () => undefined, stallTimer: clock.timer },
+      IDS,
+      "kick-segment-unavailable",
+      (event) => events.push(event),
+    );
+    expect(new TextDecoder().decode(body)).toBe(requests === 1 ? "A".repeat(gaps.length) : "AAAAA");
+    expect(made).toBe(requests);
+    expect(events.map((e) => e.reason)).toEqual(Array(retries).fill("network-error"));
   });
 });

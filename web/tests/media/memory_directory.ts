@@ -16,6 +16,8 @@ export interface MemoryDirectoryOptions {
   // Awaited before each write, with the file's name.
   beforeWrite?: (name: string) => Promise<void>;
   accessHandles?: "given" | "refused";
+  // Called once a synchronous write has reached the file, with its name: what a crash then would leave.
+  afterAccessWrite?: (name: string) => void;
 }
 
 const quotaError = () =>
@@ -64,6 +66,7 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
             grown.set(files.get(name)!);
             grown.set(bytes, at);
             files.set(name, grown);
+            options.afterAccessWrite?.(name);
             return bytes.byteLength;
           },
           flush: () => undefined,

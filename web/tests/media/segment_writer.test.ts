@@ -15,7 +15,7 @@ const bytesOf = (n: number, fill: number) => new Uint8Array(n).fill(fill);
 
 describe("a segment written in the calling thread", () => {
   it.each([
-    ["given", ["access probe", "access a", "access b"]],
+    ["given", ["access probe", "access a.new", "access b.new"]],
     ["refused", ["access refused probe", "stream a", "stream b"]],
     [undefined, ["stream a", "stream b"]],
   ] as const)(
@@ -36,6 +36,20 @@ describe("a segment written in the calling thread", () => {
       expect(memory.files.size).toBe(2);
     },
   );
+
+  it("leaves nothing under the final name while a synchronous write is under way, and replaces a file only whole", async () => {
+    const atCrash: Map<string, Uint8Array>[] = [];
+    const memory = memoryDirectory({
+      accessHandles: "given",
+      afterAccessWrite: () => atCrash.push(new Map(memory.files)),
+    });
+    const writer = localWriter(async () => memory.directory);
+    memory.files.set("a", bytesOf(100, 7));
+    await writer.write("a", bytesOf(3000, 1));
+    expect(atCrash).toHaveLength(1);
+    expect(atCrash[0].get("a")).toEqual(bytesOf(100, 7));
+    expect(memory.files).toEqual(new Map([["a", bytesOf(3000, 1)]]));
+  });
 
   it.each([
     ["fails (a full disk)", { failWrites: () => true }, /quota/],
@@ -114,7 +128,7 @@ describe("segments written by workers", () => {
   });
 
   it("carry a failed write's error back, and a stopped worker fails its writes while the next write starts anew", async () => {
-    const { memory, started, writer, release } = workers({ failWrites: (name) => name === "full" });
+    const { memory, started, writer, release } = workers({ failWrites: (name) => name.startsWith("full") });
     release();
     await expect(writer.write("full", bytesOf(10, 1))).rejects.toMatchObject({ name: "QuotaExceededError" });
     expect(memory.files.has("full")).toBe(false);

@@ -1,0 +1,83 @@
+/// <reference types="node" />
+// Kick segments served over loopback HTTP, each request answered by the next
+// of its path's scripted ways (the last one repeating): "whole", the head and
+// half the body and then silence ("half"), or silence from the start
+// ("silent"). Silent answers stay open until the client gives up; the server
+// tells once an answer has gone silent, so a test's clock can let the
+// client's limit pass right then, however loaded the machine.
+import { createServer } from "node:http";
+import type { AddressInfo, Socket } from "node:net";
+import { DOWNLOAD_STALL_LIMIT_MS } from "../../src/agent/timeouts";
+import type { SilenceTimer } from "../../src/media/watched_request";
+import { RENDITION, kickCdn, kickVod, renditionPlaylist, segmentBytes } from "./fake_kick_cdn";
+
+export type SegmentAnswer = "whole" | "half" | "silent";
+
+// A clock for the silence limit whose time passes only when the test says.
+export function silenceClock() {
+  let now = 0;
+  const armed = new Set<{ at: number; expire: () => void }>();
+  const timer: SilenceTimer = (ms, expire) => {
+    const entry = { at: now + ms, expire };
+    armed.add(entry);
+    return () => void armed.delete(entry);
+  };
+  // Every silence that has lasted `ms` more by then ends.
+  const pass = (ms: number) => {
+    now += ms;
+    for (const entry of [...armed]) if (entry.at <= now && armed.delete(entry)) entry.expire();
+  };
+  return { timer, pass };
+}
+
+export async function segmentServer(bodies: (path: string) => Uint8Array | undefined, silent: () => void) {
+  const sockets = new Set<Socket>();
+  const scripts = new Map<string, SegmentAnswer[]>();
+  const requested: string[] = [];
+  const server = createServer((request, response) => {
+    const path = request.url ?? "/";
+    requested.push(path);
+    const body = bodies(path);
+    if (!body) return void response.writeHead(404).end();
+    const script = scripts.get(path) ?? [];
+    const answer = (script.length > 1 ? script.shift() : script[0]) ?? "whole";
+    if (answer === "silent") return silent();
+    response.writeHead(200, { "Content-Type": "video/mp2t", "Content-Length": String(body.byteLength) });
+    if (answer === "whole") return void response.end(body);
+    response.write(body.subarray(0, body.byteLength >> 1), () => silent());
+  });
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return {
+    origin,
+    requested,
+    script: (path: string, ...answers: SegmentAnswer[]) => void scripts.set(path, answers),
+    close: () =>
+      new Promise<void>((resolve) => {
+        sockets.forEach((socket) => socket.destroy());
+        server.close(() => resolve());
+      }),
+  };
+}
+
+// A Kick VOD of `count` segments whose playlists come from the fake CDN and whose segments come over loopback;
+// the stall limit passes each time a segment's answer goes silent.
+export async function kickVodOverLoopback(count: number) {
+  const clock = silenceClock();
+  const server = await segmentServer(
+    (path) => {
+      const index = Number(/^\/seg\/(\d+)\.ts$/.exec(path)?.[1]);
+      return index < count ? segmentBytes(index) : undefined;
+    },
+    () => clock.pass(DOWNLOAD_STALL_LIMIT_MS),
+  );
+  const url = (index: number) => `${server.origin}/seg/${index}.ts`;
+  const cdn = kickCdn({ ...kickVod(count), [RENDITION]: renditionPlaylist(count, 10, url) });
+  const fetch: typeof globalThis.fetch = (input, init) =>
+    String(input).startsWith(server.origin) ? globalThis.fetch(input, init) : cdn.fetch(input, init);
+  return { server, url, fetch, allowedSegmentOrigins: [server.origin], stallTimer: clock.timer };
+}
