@@ -39,42 +39,40 @@ export async function stallingServer(answer: (request: IncomingMessage) => Stall
   };
 }
 
-// How long `promise` took to settle, and how it settled.
-export async function timed<T>(promise: Promise<T>): Promise<{ ms: number; value?: T; error?: unknown }> {
-  const start = performance.now();
-  try {
-    const value = await promise;
-    return { ms: performance.now() - start, value };
-  } catch (error) {
-    return { ms: performance.now() - start, error };
-  }
-}
-
 // The real `fetch`, telling when its answers' heads have come. A test whose time limit must not pass before the
 // request has reached the server and been answered fakes the clock and lets the limit pass only from there: on a
 // loaded machine the way to the server may take longer than the limit itself.
 export function fetchTellingHeads() {
-  let heads = 0;
-  let waiting: { count: number; resolve: () => void }[] = [];
-  const fetchFn: typeof fetch = async (input, init) => {
-    const answer = await fetch(input, init);
-    heads += 1;
-    waiting.filter((wait) => wait.count <= heads).forEach((wait) => wait.resolve());
-    waiting = waiting.filter((wait) => wait.count > heads);
+  const heads: Promise<unknown>[] = [];
+  let begun: () => void = () => undefined;
+  const first = new Promise<void>((resolve) => (begun = resolve));
+  const fetchFn: typeof fetch = (input, init) => {
+    const answer = fetch(input, init);
+    heads.push(answer.catch(() => undefined));
+    begun();
     return answer;
   };
-  const headsCame = (count = 1) =>
-    new Promise<void>((resolve) => (heads >= count ? resolve() : waiting.push({ count, resolve })));
+  // Resolves once a request has begun and every request begun so far has its answer's head, or has failed.
+  async function headsCame() {
+    await first;
+    for (let count = 0; count !== heads.length;) {
+      count = heads.length;
+      await Promise.all(heads);
+    }
+  }
   return { fetch: fetchFn, headsCame };
 }
 
 // Lets the faked clock run to `limitMs`: whether `promise` had settled a millisecond before, whether it had at the
 // limit, and how.
-export async function atLimit<T>(promise: Promise<T>, limitMs: number) {
+export async function atLimit<T>(
+  promise: Promise<T>,
+  limitMs: number,
+): Promise<{ before: boolean; at: boolean; value?: T; error?: unknown }> {
   let settled = false;
   const outcome = promise.then(
-    (value) => ({ value, error: undefined }),
-    (error: unknown) => ({ value: undefined, error }),
+    (value) => ({ value }),
+    (error: unknown) => ({ error }),
   );
   void outcome.finally(() => (settled = true));
   await vi.advanceTimersByTimeAsync(limitMs - 1);

@@ -13,7 +13,7 @@ import { fakeKickController, kickRecord } from "../kick/fake_kick";
 import { runYoutubeJob } from "../../src/jobs/youtube_runner";
 import { TranscriptionRuntime } from "../../src/transcription/runtime";
 import { fetchFreeTranscript, fetchPipedCaptions } from "../../src/youtube/captions/fallback_sources";
-import { stallingServer } from "../stalling_server";
+import { fakeLimitTimers, fetchTellingHeads, stallingServer } from "../stalling_server";
 import { testSettings } from "../youtube/test_settings";
 
 const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
@@ -143,8 +143,10 @@ describe("dispatchSiteCommand", () => {
 });
 
 describe("a YouTube job whose sources stop after their headers", () => {
+  const LIMIT_MS = 150;
   it("ends as an error and leaves the dispatched jobs, so it can be sent again", async () => {
     const server = await stallingServer(() => ({ bodyStart: "{" }));
+    fakeLimitTimers();
     try {
       const settings = {
         ...testSettings,
@@ -155,7 +157,8 @@ describe("a YouTube job whose sources stop after their headers", () => {
         pipedInstances: [server.origin],
       };
       const { deps, records } = dispatcher();
-      const limited = createFetchWithTimeout(fetch);
+      const http = fetchTellingHeads();
+      const limited = createFetchWithTimeout(http.fetch);
       deps.runners.youtube = (command) =>
         runYoutubeJob(command, {
           createRuntime: () => new TranscriptionRuntime(),
@@ -164,7 +167,7 @@ describe("a YouTube job whose sources stop after their headers", () => {
           publishJobStatus: deps.publisher.publishJobStatus,
           translate: deps.i18n.translate,
           // The runner's per-request limits, shortened so that every stalled source ends quickly.
-          fetchWithTimeout: (url, init) => limited(url, init, 150),
+          fetchWithTimeout: (url, init) => limited(url, init, LIMIT_MS),
           log: () => undefined,
           sourceOptions: {
             settings,
@@ -175,11 +178,19 @@ describe("a YouTube job whose sources stop after their headers", () => {
           },
         });
       const youtube = { ...command("y1", "youtube", { durationSec: 60 }), siteOrigin: server.origin };
-      await dispatchSiteCommand(deps, youtube);
+      let ended = false;
+      const dispatched = dispatchSiteCommand(deps, youtube).finally(() => (ended = true));
+      // Each stalled source's limit passes only once its answer's head has come.
+      while (!ended) {
+        await http.headsCame();
+        await vi.advanceTimersByTimeAsync(LIMIT_MS);
+      }
+      await dispatched;
       expect(records.at(-1)).toMatch(/^y1 \| error \| O YouTube não expôs legendas públicas/);
       expect(deps.dispatchedJobs.size).toBe(0);
       expect(server.paths).toContain("GET /watch?v=v1");
     } finally {
+      vi.useRealTimers();
       await server.close();
     }
   }, 20_000);
