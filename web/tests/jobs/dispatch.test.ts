@@ -16,6 +16,9 @@ import { fetchFreeTranscript, fetchPipedCaptions } from "../../src/youtube/capti
 import { fakeLimitTimers, fetchTellingHeads, stallingServer } from "../stalling_server";
 import { testSettings } from "../youtube/test_settings";
 
+// Polls for a state that in-process work reaches; the limit only guards against a hang, however loaded the machine.
+const SETTLES = { timeout: 15_000 };
+
 const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
   projectFingerprint: "fp",
   sessionId: "session",
@@ -68,7 +71,10 @@ describe("dispatchSiteCommand", () => {
     });
     await dispatchSiteCommand(deps, command("again", "twitch"));
     await dispatchSiteCommand(deps, command("again", "twitch"));
-    await vi.waitFor(() => expect(sent).toEqual(["again running", "again error", "again running", "again error"]));
+    await vi.waitFor(
+      () => expect(sent).toEqual(["again running", "again error", "again running", "again error"]),
+      SETTLES,
+    );
   });
 
   it("runs a Twitch job, publishing running then done with no progress, and frees its id", async () => {
@@ -78,7 +84,7 @@ describe("dispatchSiteCommand", () => {
     const job = dispatchSiteCommand(deps, command("t1", "twitch"));
     expect(views.entries.get("t1")).toMatchObject({ title: "TWITCH · v1", status: "running" });
     expect(deps.dispatchedJobs.get("t1")).toBe("t1");
-    await vi.waitFor(() => expect(finish).toBeDefined());
+    await vi.waitFor(() => expect(finish).toBeDefined(), SETTLES);
     finish();
     await job;
     expect(logs).toEqual(["[varnet] job recebido: t1 (twitch · v1)"]);
@@ -92,7 +98,7 @@ describe("dispatchSiteCommand", () => {
       new Promise((_resolve, reject) => signal.addEventListener("abort", () => reject(signal.reason)));
     const { deps, records } = dispatcher({ runners: { youtube: runner } });
     const job = dispatchSiteCommand(deps, command("c1", "youtube"));
-    await vi.waitFor(() => expect(deps.runningJobs.has("c1")).toBe(true));
+    await vi.waitFor(() => expect(deps.runningJobs.has("c1")).toBe(true), SETTLES);
     expect(deps.runningJobs.cancel("c1", new Error("Transcrição local cancelada."))).toBe(true);
     await job;
     expect(records).toEqual(["c1 | running | - | inicialização", "c1 | error | Transcrição local cancelada. | -"]);

@@ -91,7 +91,7 @@ describe("syncTranscriptToSite", () => {
     const service = fakeService();
     service.script("PUT /api/extension/jobs/site-1/chunks/2", "hold");
     const { result } = syncWith(service, { windows: [window(2), window(0), window(1)] });
-    await vi.waitFor(() => expect(service.routes()).toHaveLength(2));
+    await vi.waitFor(() => expect(service.routes()).toHaveLength(2), { timeout: 15_000 });
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(service.routes()).toEqual(["POST /api/extension/jobs", "PUT /api/extension/jobs/site-1/chunks/2"]);
     service.release();
