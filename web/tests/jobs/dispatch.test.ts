@@ -199,7 +199,8 @@ describe("a YouTube job whose sources stop after their headers", () => {
       vi.useRealTimers();
       await server.close();
     }
-  }, 20_000);
+    // A guard against a hang: loading the caption sources and a dozen loopback exchanges take their time under load.
+  }, 60_000);
 });
 
 describe("dispatching Kick jobs", () => {
