@@ -110,16 +110,6 @@ const setJob = (jobId: string, view: Omit<JobView, "updatedAt">) =>
     [jobId, view] as const,
   );
 
-// Waits for every animation that ends (the ring's entrance) to end, however slowly a loaded machine draws its
-// frames; the ones that run for ever go on.
-const entrancesEnded = () =>
-  page.evaluate(async () => {
-    const ending = document
-      .getAnimations()
-      .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
-    await Promise.all(ending.map((animation) => animation.finished.catch(() => undefined)));
-  });
-
 async function waitForText(selector: string, expected: string): Promise<void> {
   await until(async () => ((await page.locator(selector).innerText()).includes(expected) ? true : undefined), expected);
 }
@@ -312,7 +302,7 @@ describe("the current job", () => {
     });
     await page.clock.runFor(1_000);
     await waitForText(".activity-list", pt.activity.cutTitle);
-    await entrancesEnded();
+    await page.waitForTimeout(700);
     expect(await text(".eyebrow")).toBe(pt.status.failed.toUpperCase());
     expect(await text(".job-status")).toBe(pt.status.actionRequired);
     const hero = await text(".hero");
@@ -426,7 +416,7 @@ describe("the current job", () => {
       progress: { percent: 30, phasePercent: 0, phase: "download" },
     };
     await setJob("job-1", running);
-    await entrancesEnded();
+    await page.waitForTimeout(700);
     const animated = await page.evaluate(() =>
       document
         .getAnimations()
@@ -679,7 +669,7 @@ describe("the window at 1000 × 720", () => {
       await openWindow(fakes, { locale });
       await page.setViewportSize({ width: 1000, height: 720 });
       if (job) await setJob("job-1", job);
-      await entrancesEnded();
+      await page.waitForTimeout(700);
       for (const summary of await page.locator(".technical-details summary").all()) await summary.click();
       const overflow = await page.evaluate(() => {
         const app = document.getElementById("app") as HTMLElement;
