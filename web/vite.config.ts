@@ -120,5 +120,8 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    // Guards against a hang only: on a loaded machine a test's first fetch alone (loading Node's HTTP stack) may
+    // take seconds.
+    testTimeout: 30_000,
   },
 });

@@ -35,9 +35,10 @@ case "$pairing" in
   *) fail "pairing not reported: $pairing" ;;
 esac
 
-sleep 0.5  # the first sizing runs 250 ms after start-up
-geometry=$(xwininfo -name "Brixley Varnet" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-[ "$geometry" = 1000x720 ] || fail "window is $geometry, expected 1000x720"
+# The first sizing runs 250 ms after start-up, or later on a loaded machine.
+geometry() { xwininfo -name "Brixley Varnet" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+for _ in $(seq 200); do [ "$(geometry)" = 1000x720 ] && break; sleep 0.05; done
+[ "$(geometry)" = 1000x720 ] || fail "window is $(geometry), expected 1000x720"
 
 grep -q '\[jobs\] job smoke-1 enfileirado (platform kick)' "$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log" ||
   fail "the log file lacks the queued job"

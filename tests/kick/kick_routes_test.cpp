@@ -330,16 +330,21 @@ TEST(KickHlsStalls, AClientThatGoesAwayStopsTheUpstreamTransfer) {
     return reply;
   });
   const auto watch = fixture.api.kick->fetch_watch.open();
+  const auto within_10s = [](const auto& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
   {
     RawConnection connection(fixture.api.port());
     connection.send(make_request("GET", KickFixture::hls("https://stream.kick.com/ivs/stall.ts"), fixture.api.port(),
                                  {kSiteOrigin, "X-Varnet-Watch: " + watch.token()}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The client goes only once the upstream has the request, however long a loaded machine takes to get there.
+    within_10s([&] { return !fixture.upstream.requests().empty(); });
+    ASSERT_EQ(fixture.upstream.requests().size(), 1u);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (fixture.upstream.hang_ups() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  within_10s([&] { return fixture.upstream.hang_ups() > 0; });
   EXPECT_EQ(fixture.upstream.hang_ups(), 1);
   EXPECT_FALSE(watch.failed());  // the client left; the upstream did not fail
 }

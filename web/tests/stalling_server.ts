@@ -4,6 +4,7 @@
 // more, so a client that waits for the rest of the body waits for ever.
 import { createServer, type IncomingMessage } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
+import { vi } from "vitest";
 
 export interface StalledAnswer {
   status?: number;
@@ -38,13 +39,48 @@ export async function stallingServer(answer: (request: IncomingMessage) => Stall
   };
 }
 
-// How long `promise` took to settle, and how it settled.
-export async function timed<T>(promise: Promise<T>): Promise<{ ms: number; value?: T; error?: unknown }> {
-  const start = performance.now();
-  try {
-    const value = await promise;
-    return { ms: performance.now() - start, value };
-  } catch (error) {
-    return { ms: performance.now() - start, error };
+// The real `fetch`, telling when its answers' heads have come. A test whose time limit must not pass before the
+// request has reached the server and been answered fakes the clock and lets the limit pass only from there: on a
+// loaded machine the way to the server may take longer than the limit itself.
+export function fetchTellingHeads() {
+  const heads: Promise<unknown>[] = [];
+  let begun: () => void = () => undefined;
+  const first = new Promise<void>((resolve) => (begun = resolve));
+  const fetchFn: typeof fetch = (input, init) => {
+    const answer = fetch(input, init);
+    heads.push(answer.catch(() => undefined));
+    begun();
+    return answer;
+  };
+  // Resolves once a request has begun and every request begun so far has its answer's head, or has failed.
+  async function headsCame() {
+    await first;
+    for (let count = 0; count !== heads.length;) {
+      count = heads.length;
+      await Promise.all(heads);
+    }
   }
+  return { fetch: fetchFn, headsCame };
 }
+
+// Lets the faked clock run to `limitMs`: whether `promise` had settled a millisecond before, whether it had at the
+// limit, and how.
+export async function atLimit<T>(
+  promise: Promise<T>,
+  limitMs: number,
+): Promise<{ before: boolean; at: boolean; value?: T; error?: unknown }> {
+  let settled = false;
+  const outcome = promise.then(
+    (value) => ({ value }),
+    (error: unknown) => ({ error }),
+  );
+  void outcome.finally(() => (settled = true));
+  await vi.advanceTimersByTimeAsync(limitMs - 1);
+  const before = settled;
+  await vi.advanceTimersByTimeAsync(1);
+  await new Promise((resolve) => setImmediate(resolve));
+  return { before, at: settled, ...(settled ? await outcome : {}) };
+}
+
+// Fakes only the timers that time limits use: the sockets' real I/O and the real clocks go on.
+export const fakeLimitTimers = () => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });

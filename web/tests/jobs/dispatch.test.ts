@@ -15,8 +15,11 @@ import { kickBindingStore, kickJobLocalStore } from "../../src/kick/kick_storage
 import { runYoutubeJob } from "../../src/jobs/youtube_runner";
 import { TranscriptionRuntime } from "../../src/transcription/runtime";
 import { fetchFreeTranscript, fetchPipedCaptions } from "../../src/youtube/captions/fallback_sources";
-import { stallingServer } from "../stalling_server";
+import { fakeLimitTimers, fetchTellingHeads, stallingServer } from "../stalling_server";
 import { testSettings } from "../youtube/test_settings";
+
+// Polls for a state that in-process work reaches; the limit only guards against a hang, however loaded the machine.
+const SETTLES = { timeout: 15_000 };
 
 const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
   projectFingerprint: "fp",
@@ -70,7 +73,10 @@ describe("dispatchSiteCommand", () => {
     });
     await dispatchSiteCommand(deps, command("again", "twitch"));
     await dispatchSiteCommand(deps, command("again", "twitch"));
-    await vi.waitFor(() => expect(sent).toEqual(["again running", "again error", "again running", "again error"]));
+    await vi.waitFor(
+      () => expect(sent).toEqual(["again running", "again error", "again running", "again error"]),
+      SETTLES,
+    );
   });
 
   it("runs a Twitch job, publishing running then done with no progress, and frees its id", async () => {
@@ -80,7 +86,7 @@ describe("dispatchSiteCommand", () => {
     const job = dispatchSiteCommand(deps, command("t1", "twitch"));
     expect(views.entries.get("t1")).toMatchObject({ title: "TWITCH · v1", status: "running" });
     expect(deps.dispatchedJobs.get("t1")).toBe("t1");
-    await vi.waitFor(() => expect(finish).toBeDefined());
+    await vi.waitFor(() => expect(finish).toBeDefined(), SETTLES);
     finish();
     await job;
     expect(logs).toEqual(["[varnet] job recebido: t1 (twitch · v1)"]);
@@ -94,7 +100,7 @@ describe("dispatchSiteCommand", () => {
       new Promise((_resolve, reject) => signal.addEventListener("abort", () => reject(signal.reason)));
     const { deps, records } = dispatcher({ runners: { youtube: runner } });
     const job = dispatchSiteCommand(deps, command("c1", "youtube"));
-    await vi.waitFor(() => expect(deps.runningJobs.has("c1")).toBe(true));
+    await vi.waitFor(() => expect(deps.runningJobs.has("c1")).toBe(true), SETTLES);
     expect(deps.runningJobs.cancel("c1", new Error("Transcrição local cancelada."))).toBe(true);
     await job;
     expect(records).toEqual(["c1 | running | - | inicialização", "c1 | error | Transcrição local cancelada. | -"]);
@@ -145,8 +151,10 @@ describe("dispatchSiteCommand", () => {
 });
 
 describe("a YouTube job whose sources stop after their headers", () => {
+  const LIMIT_MS = 150;
   it("ends as an error and leaves the dispatched jobs, so it can be sent again", async () => {
     const server = await stallingServer(() => ({ bodyStart: "{" }));
+    fakeLimitTimers();
     try {
       const settings = {
         ...testSettings,
@@ -157,7 +165,8 @@ describe("a YouTube job whose sources stop after their headers", () => {
         pipedInstances: [server.origin],
       };
       const { deps, records } = dispatcher();
-      const limited = createFetchWithTimeout(fetch);
+      const http = fetchTellingHeads();
+      const limited = createFetchWithTimeout(http.fetch);
       deps.runners.youtube = (command) =>
         runYoutubeJob(command, {
           createRuntime: () => new TranscriptionRuntime(),
@@ -166,7 +175,7 @@ describe("a YouTube job whose sources stop after their headers", () => {
           publishJobStatus: deps.publisher.publishJobStatus,
           translate: deps.i18n.translate,
           // The runner's per-request limits, shortened so that every stalled source ends quickly.
-          fetchWithTimeout: (url, init) => limited(url, init, 150),
+          fetchWithTimeout: (url, init) => limited(url, init, LIMIT_MS),
           log: () => undefined,
           sourceOptions: {
             settings,
@@ -177,14 +186,23 @@ describe("a YouTube job whose sources stop after their headers", () => {
           },
         });
       const youtube = { ...command("y1", "youtube", { durationSec: 60 }), siteOrigin: server.origin };
-      await dispatchSiteCommand(deps, youtube);
+      let ended = false;
+      const dispatched = dispatchSiteCommand(deps, youtube).finally(() => (ended = true));
+      // Each stalled source's limit passes only once its answer's head has come.
+      while (!ended) {
+        await http.headsCame();
+        await vi.advanceTimersByTimeAsync(LIMIT_MS);
+      }
+      await dispatched;
       expect(records.at(-1)).toMatch(/^y1 \| error \| O YouTube não expôs legendas públicas/);
       expect(deps.dispatchedJobs.size).toBe(0);
       expect(server.paths).toContain("GET /watch?v=v1");
     } finally {
+      vi.useRealTimers();
       await server.close();
     }
-  }, 20_000);
+    // A guard against a hang: loading the caption sources and a dozen loopback exchanges take their time under load.
+  }, 60_000);
 });
 
 describe("dispatching Kick jobs", () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { withSessionRefresh } from "../../src/site/session_refresh";
 import { localization } from "../i18n/helpers";
-import { stallingServer, timed } from "../stalling_server";
+import { atLimit, fakeLimitTimers, fetchTellingHeads, stallingServer } from "../stalling_server";
 import { fakeService, type ServiceAnswer } from "./fake_service";
 
 const { translate } = localization().i18n;
@@ -142,28 +142,44 @@ describe("withSessionRefresh", () => {
 });
 
 describe("withSessionRefresh against loopback servers", () => {
-  const refreshAt = (origin: string) =>
-    timed(withSessionRefresh({ sessionId: "s0", siteOrigin: origin, translate, requestTimeoutMs: 300 }, async () => 1));
+  const LIMIT_MS = 300;
+  beforeEach(fakeLimitTimers);
+  afterEach(() => vi.useRealTimers());
 
-  it.each([
-    ["stops after its headers", { bodyStart: '{"sessionId":' }],
-    ["answers with a redirect", { status: 302, headers: { Location: "/api/extension/session/other" } }],
-  ])("ends in its time with the reconnect text when the service %s", async (_name, answer) => {
-    const server = await stallingServer(() => answer);
+  const refreshAt = (origin: string, fetchFn?: typeof fetch) =>
+    withSessionRefresh(
+      { sessionId: "s0", siteOrigin: origin, fetch: fetchFn, translate, requestTimeoutMs: LIMIT_MS },
+      async () => 1,
+    );
+
+  it("ends with the reconnect text when its time passes after the service stops following its headers", async () => {
+    const server = await stallingServer(() => ({ bodyStart: '{"sessionId":' }));
     try {
-      const { ms, error } = await refreshAt(server.origin);
+      const http = fetchTellingHeads();
+      const refresh = refreshAt(server.origin, http.fetch);
+      await http.headsCame();
+      const { before, at, error } = await atLimit(refresh, LIMIT_MS);
+      expect([before, at]).toEqual([false, true]);
       expect(error).toEqual(new Error(translate("errors.sessionTimeout")));
-      expect(ms).toBeLessThan(4_000);
-      expect(server.paths).toEqual(["POST /api/extension/session/refresh"]);
+      expect(server.paths).toEqual([REFRESH]);
     } finally {
       await server.close();
     }
   });
 
-  it("ends with the reconnect text when nothing listens", async () => {
+  it("ends with the reconnect text, before any limit, when the service answers with a redirect", async () => {
+    const server = await stallingServer(() => ({ status: 302, headers: { Location: "/api/extension/session/other" } }));
+    try {
+      await expect(refreshAt(server.origin)).rejects.toEqual(new Error(translate("errors.sessionTimeout")));
+      expect(server.paths).toEqual([REFRESH]);
+    } finally {
+      await server.close();
+    }
+  });
+
+  it("ends with the reconnect text, before any limit, when nothing listens", async () => {
     const server = await stallingServer();
     await server.close();
-    const { error } = await refreshAt(server.origin);
-    expect(error).toEqual(new Error(translate("errors.sessionTimeout")));
+    await expect(refreshAt(server.origin)).rejects.toEqual(new Error(translate("errors.sessionTimeout")));
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildChunkUpload } from "../../src/site/chunk_upload";
 import { fetchSiteWithRetry } from "../../src/site/fetch_retry";
 import { syncTranscriptToSite, type SyncOptions } from "../../src/site/sync";
-import { stallingServer, timed } from "../stalling_server";
+import { atLimit, fakeLimitTimers, fetchTellingHeads, stallingServer } from "../stalling_server";
 import { fakeService } from "./fake_service";
 
 const ORIGIN = "https://app.orlenta.example";
@@ -91,7 +91,7 @@ describe("syncTranscriptToSite", () => {
     const service = fakeService();
     service.script("PUT /api/extension/jobs/site-1/chunks/2", "hold");
     const { result } = syncWith(service, { windows: [window(2), window(0), window(1)] });
-    await vi.waitFor(() => expect(service.routes()).toHaveLength(2));
+    await vi.waitFor(() => expect(service.routes()).toHaveLength(2), { timeout: 15_000 });
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(service.routes()).toEqual(["POST /api/extension/jobs", "PUT /api/extension/jobs/site-1/chunks/2"]);
     service.release();
@@ -275,24 +275,28 @@ describe("syncTranscriptToSite against a service that stops after its headers", 
     const server = await stallingServer((request) =>
       request.method === "PUT" ? { status: 400, bodyStart: "janela" } : { bodyStart: '{"jobId":' },
     );
+    fakeLimitTimers();
     try {
-      const { ms, error } = await timed(
-        syncTranscriptToSite({
-          siteOrigin: server.origin,
-          jobId,
-          sessionToken: "token-1",
-          projectFingerprint: "fp",
-          platform: "youtube",
-          externalId: "v1",
-          canonicalUrl: "https://youtube.example/v1",
-          windows: [window(0)],
-          requestTimeoutMs: 300,
-          wait: async () => undefined,
-        }),
-      );
+      const http = fetchTellingHeads();
+      const sync = syncTranscriptToSite({
+        siteOrigin: server.origin,
+        jobId,
+        sessionToken: "token-1",
+        projectFingerprint: "fp",
+        platform: "youtube",
+        externalId: "v1",
+        canonicalUrl: "https://youtube.example/v1",
+        windows: [window(0)],
+        fetch: http.fetch,
+        requestTimeoutMs: 300,
+        wait: async () => undefined,
+      });
+      await http.headsCame();
+      const { before, at, error } = await atLimit(sync, 300);
+      expect([before, at]).toEqual([false, true]);
       expect(error).toEqual(new Error(text));
-      expect(ms).toBeLessThan(4_000);
     } finally {
+      vi.useRealTimers();
       await server.close();
     }
   });
