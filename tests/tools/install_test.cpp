@@ -97,11 +97,16 @@ TEST(TwitchdlInstall, StalledDownloadIsKilledAndASecondCallerIsBusy) {
   TempDir dir;
   const fs::path tools = dir.path() / "media-tools";
   Settings settings = twitchdl_settings(downloads.url_of("stall", "td-good.zip"), downloads.digest("td-good.zip"));
-  settings.twitchdl_install_time_limit_ms = 1500;
+  settings.twitchdl_install_time_limit_ms = 5000;
   TwitchdlInstaller installer(settings);
 
   auto first = std::async(std::launch::async, [&] { return installer.install_twitchdl(tools); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once its download has reached the server, the first install holds the installer.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (downloads.requests_of("stall", "td-good.zip") == 0 && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(downloads.requests_of("stall", "td-good.zip"), 1u);
   const auto second = installer.install_twitchdl(tools);
   EXPECT_EQ(second.failure().text, "A instalação Twitch está em andamento. Aguarde e tente novamente.");
   EXPECT_EQ(installer.last_twitchdl_install_error(), std::nullopt);

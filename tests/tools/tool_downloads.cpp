@@ -2,6 +2,7 @@
 
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -75,6 +76,13 @@ ToolDownloads::ToolDownloads() {
 
   // The TwitchDownloaderCLI installer's python reads it; the downloads take `ca_file()` through the settings.
   ::setenv("SSL_CERT_FILE", certificates.ca_file.c_str(), 1);
+}
+
+std::size_t ToolDownloads::requests_of(const std::string& kind, const std::string& name) const {
+  const auto requests = server_->requests();
+  const std::string path = "/" + kind + "/" + name;
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(), [&](const UpstreamRequest& r) { return r.path() == path; }));
 }
 
 }  // namespace varnet::testing

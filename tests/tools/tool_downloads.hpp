@@ -24,6 +24,8 @@ class ToolDownloads {
   std::string url_of(const std::string& kind, const std::string& name) const;
   const std::string& digest(const std::string& name) const { return digests_.at(name); }
   const std::filesystem::path& ca_file() const { return ca_file_; }
+  // Requests the server has had for `url_of(kind, name)`.
+  std::size_t requests_of(const std::string& kind, const std::string& name) const;
 
  private:
   ToolDownloads();
