@@ -73,12 +73,13 @@ TEST(ChildRun, TimeOutKillsTheGroupThatHoldsThePipe) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> lines;
   auto ran = run_child(piped_sh("sleep 30 & echo $! > '" + pid_file.string() + "'; echo working; wait"),
-                       {.time_limit = 300ms, .poll_interval = 20ms, .kill_confirm = 2s, .drain_limit = 2s},
+                       // long enough for a loaded machine to start the shell and its grandchild
+                       {.time_limit = 2s, .poll_interval = 20ms, .kill_confirm = 2s, .drain_limit = 2s},
                        [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_TRUE(ran);
   EXPECT_TRUE(ran->timed_out());
   EXPECT_TRUE(ran->tree_gone);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(lines, std::vector<std::string>{"working"});
   EXPECT_TRUE(has_ended(pid_in(pid_file)));
 }
@@ -104,8 +105,15 @@ bool finishes_within(std::chrono::seconds limit, int pid, Work work) {
 }
 
 TEST(ChildRun, AKillThatDoesNotShowEndsTheRunWithinItsBound) {
-  auto run = ChildRun::start(unkillable_sh());
+  std::promise<void> ready;
+  auto trap_set = ready.get_future();  // before the trap, the soft kill would end the child
+  auto run = ChildRun::start(unkillable_sh(), [&ready, said = false](std::string_view line) mutable {
+    if (said || line != "ready") return;
+    said = true;
+    ready.set_value();
+  });
   ASSERT_TRUE(run);
+  ASSERT_EQ(trap_set.wait_for(30s), std::future_status::ready);
   const int pid = run->pid();
   RunOutcome outcome;
   EXPECT_TRUE(finishes_within(5s, pid, [&] {

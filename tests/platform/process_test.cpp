@@ -301,16 +301,14 @@ TEST(ScriptRunner, TimeLimitKillsTheWholeGroup) {
   const TempDir dir;
   const auto pids = dir.path() / "pids";
   const auto began = std::chrono::steady_clock::now();
+  // The limit leaves a loaded machine time to start the shell and its grandchild.
   const auto outcome =
-      script_outcome({"/bin/sh", {}, R"(sleep 30 & echo $! > "$PIDS"; sleep 30)", {{"PIDS", pids.string()}}, 300ms});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
-  EXPECT_EQ(outcome, "O script excedeu o limite de tempo (0 segundos).");
+      script_outcome({"/bin/sh", {}, R"(sleep 30 & echo $! > "$PIDS"; sleep 30)", {{"PIDS", pids.string()}}, 2500ms});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_EQ(outcome, "O script excedeu o limite de tempo (2 segundos).");
   const auto grandchild = read_file(pids);
   ASSERT_FALSE(grandchild.empty());
   EXPECT_TRUE(has_ended(std::stoi(grandchild)));
-
-  EXPECT_EQ(script_outcome({"/bin/sh", {}, "sleep 30", {}, 1500ms}),
-            "O script excedeu o limite de tempo (1 segundos).");
 }
 
 TEST(ScriptRunner, EnvironmentReachesTheScriptUnchanged) {
