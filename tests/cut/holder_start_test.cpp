@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -86,13 +87,21 @@ struct Cuts {
   TwitchState twitch{Settings{}};
 };
 
-// Gtest's verdict on what ran in this process, as an exit code.
-int verdict() { return ::testing::Test::HasFailure() ? 1 : 0; }
+// Gtest's verdict on what ran in this process, as an exit code, with its
+// failures on stderr, where the death test shows them.
+int verdict() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.failed()) std::fprintf(stderr, "line %d: %s\n", part.line_number(), part.message());
+  }
+  return result->Failed() ? 1 : 0;
+}
 
-// A result's failure; none for a success.
+// "ok", or a failure's status and text.
 template <class R>
-Failure failure_of(const R& result) {
-  return result ? Failure{} : result.failure();
+std::string outcome(const R& result) {
+  return result ? "ok" : std::to_string(result.failure().status) + " " + result.failure().text;
 }
 
 // Level 1 leaves a memfd that asks to run runnable; level 2 refuses such a
@@ -109,10 +118,10 @@ TEST(HolderStart, CutsRunWhereMemfdsMayNotRun) {
       const auto copy = folder / "varnet-holder";
       platform::set_holder_folder(folder);
 
-      EXPECT_EQ(failure_of(cuts.cut()), Failure{});
+      EXPECT_EQ(outcome(cuts.cut()), "ok");
       EXPECT_EQ(std::filesystem::exists(copy), level == 2);
       if (level == 2) {
-        EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+        EXPECT_EQ(static_cast<int>(std::filesystem::status(folder).permissions()), 0700);
         std::ofstream(copy, std::ios::trunc) << "#!/bin/sh\nexit 0\n";
       }
       const auto second = cuts.cut();
@@ -138,7 +147,7 @@ TEST(HolderStart, AHolderThatCannotStartSaysSoAndIsTriedAgain) {
     std::ofstream(not_a_folder) << "x";
     platform::set_holder_folder(not_a_folder / "process-holder");
 
-    EXPECT_EQ(failure_of(cuts.cut()), (Failure{expected, 500}));
+    EXPECT_EQ(outcome(cuts.cut()), "500 " + expected);
     EXPECT_EQ(cuts.log.records().back(), (CutRecord{"cut-yt-1", "failed", 0, expected}));
 
     auto work_dir = create_twitch_work_dir(cuts.settings);
@@ -148,16 +157,16 @@ TEST(HolderStart, AHolderThatCannotStartSaysSoAndIsTriedAgain) {
       std::ofstream(tool) << "#!/bin/sh\necho ran\n";
       std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
       const auto ran = run_twitch_tool(cuts.settings, {tool, {}}, *work_dir, ToolLimits{10, 1000, 1 << 20});
-      EXPECT_EQ(failure_of(ran), (Failure{expected, 500}));
+      EXPECT_EQ(outcome(ran), "500 " + expected);
     }
 
-    EXPECT_EQ(failure_of(platform::run_shell_script("exit 0", {}, std::chrono::seconds(10))), Failure{expected});
+    EXPECT_EQ(outcome(platform::run_shell_script("exit 0", {}, std::chrono::seconds(10))), "0 " + expected);
 
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "error [holder] " + expected), 3);
 
     platform::set_holder_folder(cuts.tools.data_folder() / "process-holder");
-    EXPECT_EQ(failure_of(cuts.cut()), Failure{});
+    EXPECT_EQ(outcome(cuts.cut()), "ok");
     return verdict();
   };
   EXPECT_EXIT(std::_Exit(in_noexec_namespace(2, unwritable)), ::testing::ExitedWithCode(0), "");
