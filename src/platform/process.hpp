@@ -87,7 +87,10 @@ struct StartFailure {
   bool holder = false;  // the holder could not start, not the program
 
   // What a caller answers: the holder's text, else the caller's own for a program that did not start.
-  std::string answer(std::string program_failure) const { return holder ? text : std::move(program_failure); }
+  std::string answer(std::string program_failure) const {
+    if (holder) return text;
+    return program_failure;
+  }
 };
 
 // Where the holder's copy goes when the system refuses to run it from
