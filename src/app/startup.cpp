@@ -13,6 +13,7 @@
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/process.hpp"
 #include "platform/sockets.hpp"
 #include "platform/web_temp_folder.hpp"
 #include "twitch/work_dir.hpp"
@@ -115,6 +116,7 @@ int run(int argc, char** argv, const Settings& settings) {
 
   const auto context = build_context_on_large_stack(settings);
   if (!context) return fail_start("unable to create thread with 8MiB stack");
+  platform::set_holder_folder(context->folders.local / settings.holder_folder);
 
   auto state = LocalState::create();
   auto engine = std::make_shared<EngineState>();

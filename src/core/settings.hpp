@@ -107,6 +107,9 @@ struct Settings {
 
   // Media tools: pinned releases, each checked against its SHA-256 before use
   std::string media_tools_folder = "media-tools";
+  // In the agent's data folder, 0700: the copy that every tool run's holder
+  // starts from where the system refuses to run it from memory.
+  std::string holder_folder = "process-holder";
   std::string ytdlp_url = "https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp_linux";
   std::string ytdlp_sha256 = "767ba9dce7052aa196f8b12652f433d76de128ba168966fa84b6394d5e6c6795";
   std::string ffmpeg_archive_url =

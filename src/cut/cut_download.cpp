@@ -73,7 +73,7 @@ CutResult youtube_cut(const CutEnv& env, const CutRequest& request, const fs::pa
   };
   const auto ran = run_cut_program(env.settings, env.settings.ytdlp_poll_ms,
                                    ytdlp_command(tools, request, output, log, source), on_line, poll);
-  if (!ran) return fail(500, "não foi possível iniciar o yt-dlp: " + ran.failure().text);
+  if (!ran) return fail(500, ran.failure().answer("não foi possível iniciar o yt-dlp: " + ran.failure().text));
   if (ran->end == platform::RunOutcome::End::wait_failed) {
     return fail(500, "falha ao aguardar o yt-dlp: " + ran->wait_failure);
   }

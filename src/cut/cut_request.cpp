@@ -61,8 +61,10 @@ Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std
   return Failure{std::move(text), status};
 }
 
-Result<platform::RunOutcome> run_cut_program(const Settings& settings, int poll_ms, const platform::ProcessSpec& spec,
-                                             platform::LineHandler on_line, const platform::PollHook& poll) {
+Result<platform::RunOutcome, platform::StartFailure> run_cut_program(const Settings& settings, int poll_ms,
+                                                                     const platform::ProcessSpec& spec,
+                                                                     platform::LineHandler on_line,
+                                                                     const platform::PollHook& poll) {
   auto ran = platform::run_child(spec,
                                  {.time_limit = std::chrono::milliseconds(settings.cut_time_limit_ms),
                                   .poll_interval = std::chrono::milliseconds(poll_ms),

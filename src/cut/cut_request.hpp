@@ -55,7 +55,9 @@ Failure failed_cut(const CutEnv& env, const std::string& job_id, int status, std
 
 // Runs the cut's program within the cut limits of Settings, checking every
 // `poll_ms`; output that stopped being read early is logged.
-Result<platform::RunOutcome> run_cut_program(const Settings& settings, int poll_ms, const platform::ProcessSpec& spec,
-                                             platform::LineHandler on_line, const platform::PollHook& poll = {});
+Result<platform::RunOutcome, platform::StartFailure> run_cut_program(const Settings& settings, int poll_ms,
+                                                                     const platform::ProcessSpec& spec,
+                                                                     platform::LineHandler on_line,
+                                                                     const platform::PollHook& poll = {});
 
 }  // namespace varnet

@@ -111,7 +111,7 @@ CutResult kick_cut_download(const CutEnv& env, KickState& kick, std::uint16_t ap
   const auto ran = run_cut_program(
       settings, settings.kick_cut_poll_ms,
       ffmpeg_command(*tools, ffmpeg_headers(settings, watch.token()), request, playlist, output), on_line);
-  if (!ran) return fail(500, "não foi possível iniciar o FFmpeg local: " + ran.failure().text);
+  if (!ran) return fail(500, ran.failure().answer("não foi possível iniciar o FFmpeg local: " + ran.failure().text));
   if (ran->end == platform::RunOutcome::End::wait_failed) {
     return fail(500, "falha ao aguardar o FFmpeg local: " + ran->wait_failure);
   }

@@ -98,7 +98,7 @@ class ChildRun::LineReader {
   std::jthread thread_;  // last: it uses the members above
 };
 
-Result<ChildRun> ChildRun::start(const ProcessSpec& spec, LineHandler on_line) {
+Result<ChildRun, StartFailure> ChildRun::start(const ProcessSpec& spec, LineHandler on_line) {
   auto started = Process::start(spec);
   if (!started) return started.failure();
   Process process = std::move(started).value();
@@ -189,8 +189,8 @@ ReleasedChild ChildRun::release() {
   return process_.release();
 }
 
-Result<RunOutcome> run_child(const ProcessSpec& spec, const RunLimits& limits, LineHandler on_line,
-                             const PollHook& poll) {
+Result<RunOutcome, StartFailure> run_child(const ProcessSpec& spec, const RunLimits& limits, LineHandler on_line,
+                                           const PollHook& poll) {
   if (all_runs_stopped) {
     RunOutcome refused;
     refused.end = RunOutcome::End::agent_ending;

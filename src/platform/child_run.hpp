@@ -64,8 +64,8 @@ struct RunOutcome {
 class ChildRun {
  public:
   // Starts the child; its stdout, or else its stderr, when piped goes to
-  // `on_line`. The system's text when the program cannot start.
-  static Result<ChildRun> start(const ProcessSpec& spec, LineHandler on_line = {});
+  // `on_line`. Why it cannot start, when it cannot.
+  static Result<ChildRun, StartFailure> start(const ProcessSpec& spec, LineHandler on_line = {});
 
   ChildRun(ChildRun&& other) noexcept;
   ChildRun& operator=(ChildRun&& other) noexcept;
@@ -106,7 +106,7 @@ inline constexpr std::string_view kAgentEndingText = "O Varnet está encerrando;
 
 // Starts the child and waits for it; End::agent_ending without starting it
 // once stop_all_child_runs was called.
-Result<RunOutcome> run_child(const ProcessSpec& spec, const RunLimits& limits, LineHandler on_line = {},
-                             const PollHook& poll = {});
+Result<RunOutcome, StartFailure> run_child(const ProcessSpec& spec, const RunLimits& limits, LineHandler on_line = {},
+                                           const PollHook& poll = {});
 
 }  // namespace varnet::platform

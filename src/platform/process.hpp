@@ -77,11 +77,33 @@ struct ExitStatus {
 // "exit code: 3" or "signal: 9".
 std::string exit_status_text(const ExitStatus& status);
 
+// What a held child fails with when its holder cannot start, before the
+// system's text: no program can run then, whichever was asked for.
+inline constexpr std::string_view kHolderFailedText = "não foi possível iniciar o processo auxiliar das ferramentas: ";
+
+// Why a child did not start.
+struct StartFailure {
+  std::string text;     // the system's text; for the holder, kHolderFailedText and the system's text
+  bool holder = false;  // the holder could not start, not the program
+
+  // What a caller answers: the holder's text, else the caller's own for a program that did not start.
+  std::string answer(std::string program_failure) const {
+    if (holder) return text;
+    return program_failure;
+  }
+};
+
+// Where the holder's copy goes when the system refuses to run it from
+// memory: a folder of the agent's own (see holder_image.hpp). Without one,
+// a held child runs only from memory.
+void set_holder_folder(const std::filesystem::path& folder);
+
 class Process {
  public:
-  // The system's text when the program cannot be started; an exit of the
-  // started program is never reported as a start failure.
-  static Result<Process> start(const ProcessSpec& spec);
+  // Why the program cannot be started; an exit of the started program is
+  // never reported as a start failure. A holder that cannot start is also
+  // written to the log.
+  static Result<Process, StartFailure> start(const ProcessSpec& spec);
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;

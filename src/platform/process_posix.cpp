@@ -7,6 +7,8 @@
 #include "platform/proxy_environment.hpp"
 #include "platform/system_error.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -114,16 +116,20 @@ struct ChildPlan {
   int stdin_fd;
   int stdout_fd;
   int stderr_fd;
-  int report_fd;     // carries a HolderReport; closes on a successful exec of an unheld child
-  int holder_image;  // run in place of the program, which it starts; -1 for a child not held
+  int report_fd;  // carries a HolderReport; closes on a successful exec of an unheld child
+  // A held child runs its holder in place of the program, which the holder
+  // starts: from the image's descriptor, else from the file at the path.
+  bool held;
+  int holder_image;
+  const char* holder_path;
   pid_t parent;
   int descriptor_limit;  // for closing one by one when close_range is missing
   struct sigaction default_action;
   sigset_t empty_mask;
 };
 
-[[noreturn]] void fail_child(int report_fd) {
-  const HolderReport failed{HolderReport::start_failed, errno, 0};
+[[noreturn]] void fail_child(int report_fd, HolderReport::Kind kind = HolderReport::start_failed) {
+  const HolderReport failed{kind, errno, 0};
   [[maybe_unused]] const auto written = ::write(report_fd, &failed, sizeof failed);
   ::_exit(127);
 }
@@ -132,7 +138,8 @@ struct ChildPlan {
 constexpr int kImageFd = kReportFd + 1;
 
 [[noreturn]] void run_child(const ChildPlan& p) {
-  const bool held = p.holder_image >= 0;
+  const bool held = p.held;
+  const bool from_memory = held && p.holder_image >= 0;
   // A child that outlives the agent leaves its terminal session too, so a
   // closed terminal's hang-up does not reach it.
   if ((held ? ::setpgid(0, 0) : ::setsid()) < 0) fail_child(p.report_fd);
@@ -150,12 +157,12 @@ constexpr int kImageFd = kReportFd + 1;
   // then everything above them can go in one call.
   const int report = ::fcntl(p.report_fd, F_DUPFD, kImageFd + 1);
   if (report < 0) fail_child(p.report_fd);
-  const int image = held ? ::fcntl(p.holder_image, F_DUPFD, kImageFd + 1) : -1;
-  if (held && image < 0) fail_child(report);
+  const int image = from_memory ? ::fcntl(p.holder_image, F_DUPFD, kImageFd + 1) : -1;
+  if (from_memory && image < 0) fail_child(report);
   // The holder keeps its report across exec; an unheld child's closes on exec.
   if (::dup3(report, kReportFd, held ? 0 : O_CLOEXEC) < 0) fail_child(report);
-  if (held && ::dup3(image, kImageFd, O_CLOEXEC) < 0) fail_child(kReportFd);
-  const int first_closed = held ? kImageFd + 1 : kReportFd + 1;
+  if (from_memory && ::dup3(image, kImageFd, O_CLOEXEC) < 0) fail_child(kReportFd);
+  const int first_closed = from_memory ? kImageFd + 1 : kReportFd + 1;
   if (::close_range(first_closed, ~0U, 0) != 0) {
     for (int fd = first_closed; fd < p.descriptor_limit; ++fd) ::close(fd);
   }
@@ -167,12 +174,16 @@ constexpr int kImageFd = kReportFd + 1;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &p.default_action, nullptr);
   ::sigprocmask(SIG_SETMASK, &p.empty_mask, nullptr);
 
-  if (held) {
+  if (!held) {
+    ::execve(p.program, p.argv, p.envp);
+    fail_child(kReportFd);
+  }
+  if (from_memory) {
     ::syscall(SYS_execveat, kImageFd, "", p.argv, p.envp, AT_EMPTY_PATH);
   } else {
-    ::execve(p.program, p.argv, p.envp);
+    ::execve(p.holder_path, p.argv, p.envp);
   }
-  fail_child(kReportFd);
+  fail_child(kReportFd, HolderReport::holder_failed);
 }
 
 // PR_SET_PDEATHSIG fires when the thread that forked ends, not the agent, so
@@ -228,7 +239,7 @@ pid_t fork_child(const ChildPlan& plan) {
   return pid < 0 ? -error : pid;
 }
 
-Failure start_failure(int error) { return Failure{system_error_text(error)}; }
+StartFailure start_failure(int error) { return {system_error_text(error)}; }
 
 void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -272,7 +283,95 @@ std::string read_to_end(UniqueFd& fd) {
   }
 }
 
+// A child that started, with the agent's end of its report pipe.
+struct Forked {
+  pid_t pid;
+  UniqueFd reports;
+};
+
+// Forks the child of `plan` and waits for its start, or for the record of
+// why it did not start (the child then reaped). `choose_holder` runs on the
+// fork thread before the fork and points the plan at the holder, or gives
+// the errno of a holder it cannot give.
+Result<Forked, HolderReport> fork_started(ChildPlan plan, const std::function<int(ChildPlan&)>& choose_holder) {
+  const auto failed = [](int error) { return HolderReport{HolderReport::start_failed, error, 0}; };
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(errno);
+  UniqueFd reports(ends[0]);
+  UniqueFd report_write(ends[1]);
+  if (const int error = above_standard(report_write)) return failed(error);
+  plan.report_fd = report_write.get();
+
+  int no_holder = 0;
+  const pid_t pid = ForkThread::instance().run([&]() -> pid_t {
+    if (plan.held && (no_holder = choose_holder(plan)) != 0) return -no_holder;
+    return fork_child(plan);
+  });
+  if (no_holder != 0) return HolderReport{HolderReport::holder_failed, no_holder, 0};
+  if (pid < 0) return failed(-pid);
+  report_write.reset();
+
+  // An unheld child's report closes unread on its exec; a holder reports its start.
+  const auto report = read_report(reports.get());
+  const bool started = plan.held ? report && report->kind == HolderReport::started : !report;
+  if (!started) {
+    reap(pid);
+    return report && report->kind != HolderReport::started ? *report : failed(EIO);
+  }
+  return Forked{pid, std::move(reports)};
+}
+
+struct HolderFolder {
+  std::mutex mutex;
+  std::filesystem::path path;  // empty while none was set
+};
+
+HolderFolder& holder_folder() {
+  static HolderFolder folder;
+  return folder;
+}
+
+std::filesystem::path current_holder_folder() {
+  HolderFolder& folder = holder_folder();
+  const std::lock_guard lock(folder.mutex);
+  return folder.path;
+}
+
+// The holder from memory, else from its copy: a system may refuse to make
+// an executable memfd, or to run one. Nothing of a failed start is kept, so
+// the next start tries both again.
+Result<Forked, HolderReport> fork_held(const ChildPlan& plan) {
+  auto forked = fork_started(plan, [](ChildPlan& chosen) {
+    const int image = holder_memory_image();
+    if (image < 0) return -image;
+    chosen.holder_image = image;
+    return 0;
+  });
+  const auto folder = current_holder_folder();
+  if (forked || forked.failure().kind != HolderReport::holder_failed || folder.empty()) return forked;
+  std::string path;
+  return fork_started(plan, [&](ChildPlan& chosen) {
+    auto copy = holder_file_image(folder);
+    if (!copy) return copy.failure();
+    path = copy->string();
+    chosen.holder_path = path.c_str();
+    return 0;
+  });
+}
+
+StartFailure holder_failure(int error) {
+  StartFailure failure{std::string(kHolderFailedText) + system_error_text(error), true};
+  spdlog::error("[holder] {}", failure.text);
+  return failure;
+}
+
 }  // namespace
+
+void set_holder_folder(const std::filesystem::path& folder) {
+  HolderFolder& held = holder_folder();
+  const std::lock_guard lock(held.mutex);
+  held.path = folder;
+}
 
 std::string exit_status_text(const ExitStatus& status) {
   if (status.code) return "exit code: " + std::to_string(*status.code);
@@ -280,10 +379,8 @@ std::string exit_status_text(const ExitStatus& status) {
   return "no exit status";
 }
 
-Result<Process> Process::start(const ProcessSpec& spec) {
+Result<Process, StartFailure> Process::start(const ProcessSpec& spec) {
   const bool held = !spec.may_outlive_agent;
-  const int image = held ? holder_image() : -1;
-  if (held && image < 0) return start_failure(-image);
   std::vector<std::string> arguments;
   arguments.reserve(spec.arguments.size() + 3);
   if (held) {
@@ -322,11 +419,6 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   } else if (const int error = open_target(spec.stderr_target, stderr_child, stderr_read)) {
     return start_failure(error);
   }
-  int report_ends[2];
-  if (::pipe2(report_ends, O_CLOEXEC) != 0) return start_failure(errno);
-  UniqueFd report_read(report_ends[0]);
-  UniqueFd report_write(report_ends[1]);
-  if (const int error = above_standard(report_write)) return start_failure(error);
 
   ChildPlan plan{};
   plan.program = spec.program.c_str();
@@ -336,8 +428,9 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   plan.stdin_fd = stdin_null.get();
   plan.stdout_fd = stdout_child.get();
   plan.stderr_fd = stderr_child.get();
-  plan.report_fd = report_write.get();
-  plan.holder_image = image;
+  plan.held = held;
+  plan.holder_image = -1;
+  plan.holder_path = nullptr;
   plan.parent = ::getpid();
   rlimit files{};
   plan.descriptor_limit =
@@ -346,22 +439,13 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   ::sigemptyset(&plan.default_action.sa_mask);
   ::sigemptyset(&plan.empty_mask);
 
-  const pid_t pid = ForkThread::instance().run([&plan] { return fork_child(plan); });
-  if (pid < 0) return start_failure(-pid);
-  report_write.reset();
-  stdin_null.reset();
-  stdout_child.reset();
-  stderr_child.reset();
-
-  // An unheld child's report closes unread on its exec; a holder reports its start.
-  const auto report = read_report(report_read.get());
-  const bool started = held ? report && report->kind == HolderReport::started : !report;
-  if (!started) {
-    reap(pid);
-    return start_failure(report && report->kind == HolderReport::start_failed ? report->value : EIO);
+  auto forked = held ? fork_held(plan) : fork_started(plan, {});
+  if (!forked) {
+    const HolderReport& failed = forked.failure();
+    return failed.kind == HolderReport::holder_failed ? holder_failure(failed.value) : start_failure(failed.value);
   }
-  if (!held) report_read.reset();
-  return Process(pid, std::move(report_read), std::move(stdout_read), std::move(stderr_read));
+  if (!held) forked->reports.reset();
+  return Process(forked->pid, std::move(forked->reports), std::move(stdout_read), std::move(stderr_read));
 }
 
 Process::Process(int pid, UniqueFd holder_reports, UniqueFd stdout_pipe, UniqueFd stderr_pipe)

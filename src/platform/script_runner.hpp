@@ -29,6 +29,8 @@ struct ScriptRun {
 
 // Nothing on success; otherwise the failure text:
 //  - "PowerShell indisponível: " + the system's error, when it cannot start;
+//  - process.hpp's kHolderFailedText + the system's error, when the holder
+//    it would start under cannot start;
 //  - the script's standard error (UTF-8, bad bytes replaced, trimmed) when it
 //    failed and wrote something;
 //  - "PowerShell terminou com " + exit_status_text(status) when it failed silently;

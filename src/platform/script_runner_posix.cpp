@@ -37,7 +37,7 @@ Result<void> run_script(const ScriptRun& run) {
   spec.stderr_target = ToFile{stderr_file};
   const auto ran = run_child(
       spec, {.time_limit = run.time_limit, .poll_interval = run.poll_interval, .kill_confirm = run.kill_confirm});
-  if (!ran) return Failure{std::string(kUnavailable) + ran.failure().text};
+  if (!ran) return Failure{ran.failure().answer(std::string(kUnavailable) + ran.failure().text)};
 
   if (ran->end == RunOutcome::End::wait_failed) {
     return Failure{"Não foi possível acompanhar o script: " + ran->wait_failure};

@@ -190,7 +190,7 @@ Result<void> TwitchdlInstaller::run_twitchdl_installer(const fs::path& canonical
     fs::remove(marker, ignored);
   };
 
-  Result<platform::RunOutcome> ran = Failure{"python3 not found"};
+  Result<platform::RunOutcome, platform::StartFailure> ran = platform::StartFailure{"python3 not found"};
   if (const auto python = platform::python3_path()) {
     ran = platform::run_child(installer_spec(*python, settings_, work, error_log),
                               {.time_limit = std::chrono::milliseconds(settings_.twitchdl_install_time_limit_ms),
@@ -199,7 +199,7 @@ Result<void> TwitchdlInstaller::run_twitchdl_installer(const fs::path& canonical
   }
   if (!ran) {
     drop_marker();
-    return Failure{"PowerShell indisponível; repare o Windows PowerShell e tente novamente."};
+    return Failure{ran.failure().answer("PowerShell indisponível; repare o Windows PowerShell e tente novamente.")};
   }
   if (ran->end == platform::RunOutcome::End::agent_ending) {
     drop_marker();

@@ -69,7 +69,7 @@ class ToolRun {
       return stopped_by ? platform::PollVerdict::stop : platform::PollVerdict::go_on;
     };
     const auto ran = platform::run_child(spec, run_limits, {}, poll);
-    if (!ran) return Failure{"Não foi possível iniciar a ferramenta local Twitch.", 500};
+    if (!ran) return Failure{ran.failure().answer("Não foi possível iniciar a ferramenta local Twitch."), 500};
 
     using End = platform::RunOutcome::End;
     std::optional<Failure> outcome;
