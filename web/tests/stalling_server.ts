@@ -2,9 +2,28 @@
 // A loopback HTTP server that answers each request with its status line and
 // headers (and the start of a body, when scripted) and then sends nothing
 // more, so a client that waits for the rest of the body waits for ever.
-import { createServer, type IncomingMessage } from "node:http";
+import { createServer, type IncomingMessage, type RequestListener } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import { vi } from "vitest";
+
+// Serves `handler` on a loopback port; `close` also ends the connections that stalled answers hold open.
+export async function serveOnLoopback(handler: RequestListener) {
+  const sockets = new Set<Socket>();
+  const server = createServer(handler);
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    close: () =>
+      new Promise<void>((resolve) => {
+        sockets.forEach((socket) => socket.destroy());
+        server.close(() => resolve());
+      }),
+  };
+}
 
 export interface StalledAnswer {
   status?: number;
@@ -13,30 +32,15 @@ export interface StalledAnswer {
 }
 
 export async function stallingServer(answer: (request: IncomingMessage) => StalledAnswer = () => ({})) {
-  const sockets = new Set<Socket>();
   const paths: string[] = [];
-  const server = createServer((request, response) => {
+  const server = await serveOnLoopback((request, response) => {
     paths.push(`${request.method} ${request.url}`);
     const { status = 200, headers = { "Content-Type": "application/json" }, bodyStart } = answer(request);
     response.writeHead(status, headers);
     if (bodyStart) response.write(bodyStart);
     else response.flushHeaders();
   });
-  server.on("connection", (socket) => {
-    sockets.add(socket);
-    socket.on("close", () => sockets.delete(socket));
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  return {
-    origin,
-    paths,
-    close: () =>
-      new Promise<void>((resolve) => {
-        sockets.forEach((socket) => socket.destroy());
-        server.close(() => resolve());
-      }),
-  };
+  return { ...server, paths };
 }
 
 // The real `fetch`, telling when its answers' heads have come. A test whose time limit must not pass before the

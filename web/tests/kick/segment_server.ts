@@ -5,10 +5,9 @@
 // ("silent"). Silent answers stay open until the client gives up; the server
 // tells once an answer has gone silent, so a test's clock can let the
 // client's limit pass right then, however loaded the machine.
-import { createServer } from "node:http";
-import type { AddressInfo, Socket } from "node:net";
 import { DOWNLOAD_STALL_LIMIT_MS } from "../../src/agent/timeouts";
 import type { SilenceTimer } from "../../src/media/watched_request";
+import { serveOnLoopback } from "../stalling_server";
 import { RENDITION, kickCdn, kickVod, renditionPlaylist, segmentBytes } from "./fake_kick_cdn";
 
 export type SegmentAnswer = "whole" | "half" | "silent";
@@ -31,10 +30,9 @@ export function silenceClock() {
 }
 
 export async function segmentServer(bodies: (path: string) => Uint8Array | undefined, silent: () => void) {
-  const sockets = new Set<Socket>();
   const scripts = new Map<string, SegmentAnswer[]>();
   const requested: string[] = [];
-  const server = createServer((request, response) => {
+  const server = await serveOnLoopback((request, response) => {
     const path = request.url ?? "/";
     requested.push(path);
     const body = bodies(path);
@@ -46,21 +44,10 @@ export async function segmentServer(bodies: (path: string) => Uint8Array | undef
     if (answer === "whole") return void response.end(body);
     response.write(body.subarray(0, body.byteLength >> 1), () => silent());
   });
-  server.on("connection", (socket) => {
-    sockets.add(socket);
-    socket.on("close", () => sockets.delete(socket));
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   return {
-    origin,
+    ...server,
     requested,
     script: (path: string, ...answers: SegmentAnswer[]) => void scripts.set(path, answers),
-    close: () =>
-      new Promise<void>((resolve) => {
-        sockets.forEach((socket) => socket.destroy());
-        server.close(() => resolve());
-      }),
   };
 }
 
