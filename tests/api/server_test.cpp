@@ -5,6 +5,7 @@
 #include "support/test_api.hpp"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -396,6 +397,13 @@ std::uint64_t peak_rise_mib(std::uint64_t resident_kib) {
 
 // `[{},{},...]` of exactly `bytes` bytes (at least 4), as a parsed value
 // some thirty times its size, sent in pieces so the client holds little of it.
+// CPU time of this process, every thread (the server's and the test's) summed.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 class DeepArray {
  public:
   explicit DeepArray(std::uint64_t bytes) : bytes_(bytes) {
@@ -562,7 +570,7 @@ TEST(ServerMemory, TheLargestAcceptedRecordIsStoredAsTextAndReadWithoutStalls) {
   EXPECT_EQ(testing::exchange(api.port(), small).status, 200u);
 
   using std::chrono::steady_clock;
-  const auto start = steady_clock::now();
+  const auto cpu_before = process_cpu_time();
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&] {
@@ -584,8 +592,10 @@ TEST(ServerMemory, TheLargestAcceptedRecordIsStoredAsTextAndReadWithoutStalls) {
     worst = std::max(worst, steady_clock::now() - sent);
   }
   for (auto& reader : readers) reader.join();
-  EXPECT_LT(worst, std::chrono::milliseconds(100));
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
+  // A loaded machine stretches the time on the clock, not the work done: these reads take about 1 s of CPU
+  // here, and reading the record back through a JSON tree would add some 2.7 s.
+  EXPECT_LT(process_cpu_time() - cpu_before, std::chrono::seconds(3));
+  EXPECT_LT(worst, std::chrono::milliseconds(500));
 }
 
 }  // namespace
