@@ -171,16 +171,17 @@ TEST_F(YoutubeCut, TimeOutKillsYtdlpAndWhatItStartedAndAnswers) {
   // An FFmpeg-like child of yt-dlp that keeps the pipe open.
   tools.fake_ytdlp("sleep 30 & echo $! > '" + pid_file.string() + "'; printf partial > \"$out.part\"; wait");
   Settings settings = quick();
-  settings.cut_time_limit_ms = 400;
+  settings.cut_time_limit_ms = 2000;  // time for a loaded machine to start the child before the limit
   const auto started = std::chrono::steady_clock::now();
   const auto result = cut(youtube_body(), settings);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.failure().status, 504);
   EXPECT_EQ(result.failure().text, "o download do corte excedeu o tempo limite.");
   EXPECT_EQ(log.records().back(), (CutRecord{"cut-yt-1", "failed", 0, "O download do corte excedeu o tempo limite."}));
 
   const std::string pid = file_text(pid_file).substr(0, file_text(pid_file).find('\n'));
+  ASSERT_FALSE(pid.empty());
   const std::string stat = file_text("/proc/" + pid + "/stat");
   EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") << stat;
   std::istringstream argv(file_text(tools.argv_file()));

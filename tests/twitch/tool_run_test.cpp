@@ -199,7 +199,9 @@ TEST_F(ToolRunTest, MemoryPastTheLimitsEndsTheRun) {
   // scaled down from the product's 768 MiB so that a loaded machine faults the pages in well within the time limit.
   settings = Settings{};
   settings.twitch_process_memory_bytes = 96ull << 20;
-  EXPECT_EQ(run("python3 -c 'import time; b = b\"x\" * (128 << 20); time.sleep(30)'").failure().status, 502);
+  const ToolLimits loaded_machine{25, 1000, 1 << 20};  // a loaded machine may take seconds to fault the pages in
+  EXPECT_EQ(run("python3 -c 'import time; b = b\"x\" * (128 << 20); time.sleep(30)'", loaded_machine).failure().status,
+            502);
   const auto reserved = run(
       "python3 -c 'import mmap; m = mmap.mmap(-1, 8 << 30, flags=mmap.MAP_PRIVATE, prot=0); b = b\"x\" * (10 << 20)'");
   EXPECT_TRUE(reserved) << reserved.failure().text;

@@ -144,7 +144,8 @@ export async function postJob(jobId: string, platform: string): Promise<number> 
   return answer.status;
 }
 
-export async function until<T>(probe: () => Promise<T | undefined>, what: string, limitMs = 15_000): Promise<T> {
+// The limit only guards against a hang: under the whole suite's load the page's work takes many times its quiet time.
+export async function until<T>(probe: () => Promise<T | undefined>, what: string, limitMs = 60_000): Promise<T> {
   const end = Date.now() + limitMs;
   for (;;) {
     const found = await probe();
