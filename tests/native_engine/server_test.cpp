@@ -67,11 +67,20 @@ TEST(EnsureEngineServer, ServerThatExitsAtOnceIsWaitedForThenStartedAgain) {
   const auto first = ensure_engine_server(test.settings, test.engine, *layout);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.failure().text, "whisper.cpp não abriu o servidor local dentro do tempo limite");
-  const std::string first_pid = test.pid();
+  // A child may write its pid after the start has given up on it: on a loaded machine, seconds later.
+  const auto pid_other_than = [&](const std::string& known) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (test.pid() == known && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return test.pid();
+  };
+  const std::string first_pid = pid_other_than("null");  // none written yet
+  ASSERT_NE(first_pid, "null");
 
   const auto again = ensure_engine_server(test.settings, test.engine, *layout);
   ASSERT_FALSE(again);
-  EXPECT_NE(test.pid(), first_pid) << "the exited child was replaced";
+  EXPECT_NE(pid_other_than(first_pid), first_pid) << "the exited child was replaced";
   const std::string port = std::to_string(test.settings.native_engine_port);
   EXPECT_TRUE(testing::logged(
       log, "info", "[native] iniciando whisper.cpp em " + layout->server.string() + " (porta " + port + ")"));
