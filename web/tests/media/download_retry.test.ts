@@ -11,6 +11,14 @@ const report = (retries: string[]): RetryReport<Error> => ({
 // A wait that never ends: a retry would hang on it.
 const stalledSleep = (waits: number[]) => (ms: number) => (waits.push(ms), new Promise<void>(() => undefined));
 
+// One download of a test address under `abort`, its attempts made by `fetch` and its waits by `sleep`.
+const download = (
+  abort: AbortController,
+  fetch: () => Promise<Response>,
+  sleep: (ms: number) => Promise<void>,
+  retries: string[] = [],
+) => fetchWithRetryRule("https://cdn.test/a", undefined, { signal: abort.signal, sleep, fetch }, report(retries));
+
 describe("fetchWithRetryRule once its signal is aborted", () => {
   it.each<[string, (abort: AbortController) => Promise<Response>]>([
     // A fetch aborted with the job's reason rejects with that reason, a plain Error.
@@ -22,19 +30,15 @@ describe("fetchWithRetryRule once its signal is aborted", () => {
     const retries: string[] = [];
     const waits: number[] = [];
     let attempts = 0;
-    const fetching = fetchWithRetryRule(
-      "https://cdn.test/a",
-      undefined,
-      {
-        signal: abort.signal,
-        sleep: stalledSleep(waits),
-        fetch: () => {
-          attempts += 1;
-          abort.abort(new Error("O job foi cancelado."));
-          return failure(abort);
-        },
+    const fetching = download(
+      abort,
+      () => {
+        attempts += 1;
+        abort.abort(new Error("O job foi cancelado."));
+        return failure(abort);
       },
-      report(retries),
+      stalledSleep(waits),
+      retries,
     );
     await expect(fetching).rejects.toMatchObject({ name: "AbortError" });
     expect({ attempts, retries, waits }).toEqual({ attempts: 1, retries: [], waits: [] });
@@ -44,18 +48,13 @@ describe("fetchWithRetryRule once its signal is aborted", () => {
     const abort = new AbortController();
     const waits: number[] = [];
     let attempts = 0;
-    const fetching = fetchWithRetryRule(
-      "https://cdn.test/a",
-      undefined,
-      {
-        signal: abort.signal,
-        sleep: (ms) => {
-          abort.abort(new Error("O job foi cancelado."));
-          return stalledSleep(waits)(ms);
-        },
-        fetch: async () => ((attempts += 1), new Response("", { status: 503 })),
+    const fetching = download(
+      abort,
+      async () => ((attempts += 1), new Response("", { status: 503 })),
+      (ms) => {
+        abort.abort(new Error("O job foi cancelado."));
+        return stalledSleep(waits)(ms);
       },
-      report([]),
     );
     await expect(fetching).rejects.toMatchObject({ name: "AbortError" });
     expect({ attempts, waits }).toEqual({ attempts: 1, waits: [500] });
