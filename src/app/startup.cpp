@@ -128,7 +128,8 @@ int run(int argc, char** argv, const Settings& settings) {
   if (const auto logging = init_logging(context->folders.logs, settings.log_file_max_bytes); !logging) {
     std::fprintf(stderr, "[varnet] logging em arquivo indisponível: %s\n", logging.failure().text.c_str());
   }
-  // While no other thread runs, as it changes the environment; the web processes start with the window.
+  // Before any thread that reads the environment starts, as this changes it (the folder's own
+  // watch thread never reads it); the web processes start later, with the window.
   const auto web_temp = platform::WebTempFolder::create(std::chrono::milliseconds(settings.web_temp_sweep_ms));
   if (web_temp) {
     platform::hand_temp_folder_to_web_processes(web_temp.value()->path());

@@ -35,7 +35,7 @@ std::filesystem::path system_temp_folder();
 // starts from then on keep their temporary files there. The agent's own
 // temporary folder stays the user's (system_temp_folder), and the programs
 // it starts get the user's TMPDIR back (user_environment). Call it while no
-// other thread runs: the environment is not safe to change beside readers.
+// other thread reads the environment: it is not safe to change beside readers.
 void hand_temp_folder_to_web_processes(const std::filesystem::path& folder);
 
 // The user's TMPDIR, or none when it was unset.
