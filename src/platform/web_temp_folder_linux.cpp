@@ -1,8 +1,7 @@
 #include "platform/web_temp_folder.hpp"
 
-#include "core/text.hpp"
-#include "platform/files.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/process_table.hpp"
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -14,11 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -29,38 +26,14 @@ constexpr std::string_view kCopyPrefix = "FileSystemWritableStream-";
 
 using FileId = std::pair<dev_t, ino_t>;
 
-// The parent of a process from /proc/PID/stat, or 0.
-int parent_of(const std::string& pid) {
-  const std::string stat = read_file_head("/proc/" + pid + "/stat", 1024);
-  const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
-  int parent = 0;
-  if (close != std::string::npos && close + 4 < stat.size()) {
-    std::from_chars(stat.data() + close + 4, stat.data() + stat.size(), parent);
-  }
-  return parent;
-}
-
 // The files that the agent's descendants (the web processes among them) hold open.
 std::set<FileId> files_held_by_descendants() {
-  std::unordered_map<int, int> parents;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (!name.empty() && is_ascii_digits(name)) parents.emplace(std::stoi(name), parent_of(name));
-  }
+  const ProcessTable table = read_process_table();
   const int self = ::getpid();
-  const auto descends = [&](int pid) {
-    for (int step = 0; pid > 1 && step < 4096; ++step) {
-      const auto found = parents.find(pid);
-      if (found == parents.end()) return false;
-      if (found->second == self) return true;
-      pid = found->second;
-    }
-    return false;
-  };
+  std::error_code ec;
   std::set<FileId> held;
-  for (const auto& [pid, parent] : parents) {
-    if (!descends(pid)) continue;
+  for (const auto& [pid, entry] : table) {
+    if (pid == self || !in_tree(table, pid, self)) continue;
     const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
     for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
       struct stat info {};
