@@ -395,8 +395,6 @@ std::uint64_t peak_rise_mib(std::uint64_t resident_kib) {
   return peak > resident_kib ? (peak - resident_kib) / 1024 : 0;
 }
 
-// `[{},{},...]` of exactly `bytes` bytes (at least 4), as a parsed value
-// some thirty times its size, sent in pieces so the client holds little of it.
 // CPU time of this process, every thread (the server's and the test's) summed.
 std::chrono::nanoseconds process_cpu_time() {
   timespec now{};
@@ -404,6 +402,8 @@ std::chrono::nanoseconds process_cpu_time() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// `[{},{},...]` of exactly `bytes` bytes (at least 4), as a parsed value
+// some thirty times its size, sent in pieces so the client holds little of it.
 class DeepArray {
  public:
   explicit DeepArray(std::uint64_t bytes) : bytes_(bytes) {

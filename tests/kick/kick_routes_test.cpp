@@ -1,13 +1,13 @@
 // GET /v1/kick/hls against a fake Kick over HTTPS serving HLS made by ffmpeg.
 
 #include "kick_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/hls_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace varnet {
 namespace {
@@ -330,21 +330,15 @@ TEST(KickHlsStalls, AClientThatGoesAwayStopsTheUpstreamTransfer) {
     return reply;
   });
   const auto watch = fixture.api.kick->fetch_watch.open();
-  const auto within_10s = [](const auto& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  };
   {
     RawConnection connection(fixture.api.port());
     connection.send(make_request("GET", KickFixture::hls("https://stream.kick.com/ivs/stall.ts"), fixture.api.port(),
                                  {kSiteOrigin, "X-Varnet-Watch: " + watch.token()}));
     // The client goes only once the upstream has the request, however long a loaded machine takes to get there.
-    within_10s([&] { return !fixture.upstream.requests().empty(); });
+    testing::eventually([&] { return !fixture.upstream.requests().empty(); });
     ASSERT_EQ(fixture.upstream.requests().size(), 1u);
   }
-  within_10s([&] { return fixture.upstream.hang_ups() > 0; });
+  testing::eventually([&] { return fixture.upstream.hang_ups() > 0; });
   EXPECT_EQ(fixture.upstream.hang_ups(), 1);
   EXPECT_FALSE(watch.failed());  // the client left; the upstream did not fail
 }

@@ -18,7 +18,6 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 namespace varnet {
 namespace {
@@ -200,13 +199,13 @@ TEST(NativeInstall, DownloadsThatDoNotMatchThePinAreNeverInstalled) {
     std::string path;
     std::string sha256;  // empty: the right one
     std::string failure_after;
+    bool keeps_partial;  // a transfer cut short keeps its bytes for the next call to resume
   } cases[] = {
-      {"wrong digest", "/model", std::string(64, '0'), "SHA-256 divergente na tentativa 3"},
-      {"short model", "/short", "", "download incompleto na tentativa 3"},
-      {"interrupted download", "/cut", "", "curl: (18)"},
+      {"wrong digest", "/model", std::string(64, '0'), "SHA-256 divergente na tentativa 3", false},
+      {"short model", "/short", "", "download incompleto na tentativa 3", false},
+      {"interrupted download", "/cut", "", "curl: (18)", true},
   };
   for (const auto& c : cases) {
-    const bool interrupted = c.path == "/cut";
     InstallCase test(host, c.path);
     if (!c.sha256.empty()) test.settings.native_model_sha256 = c.sha256;
     const std::size_t before = host.requests();
@@ -216,11 +215,10 @@ TEST(NativeInstall, DownloadsThatDoNotMatchThePinAreNeverInstalled) {
     EXPECT_TRUE(installed.failure().text.starts_with(prefix + c.failure_after))
         << c.name << ": " << installed.failure().text;
     EXPECT_EQ(host.requests() - before, 3u) << c.name;
-    // Only the bytes of a transfer cut short are kept, for the next call to resume.
     std::vector<std::string> left{"whisper-server"};
-    if (interrupted) left.insert(left.begin(), "ggml-large-v3-turbo-q8_0.bin.part");
+    if (c.keeps_partial) left.insert(left.begin(), "ggml-large-v3-turbo-q8_0.bin.part");
     EXPECT_EQ(test.installed_names(), left) << c.name << ": no model";
-    if (interrupted) {
+    if (c.keeps_partial) {
       EXPECT_EQ(fs::file_size(partial_path(test.model())), kHalf);
     }
     EXPECT_FALSE(locate_native_engine(test.settings, test.roots)) << c.name;

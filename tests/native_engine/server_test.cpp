@@ -5,6 +5,7 @@
 
 #include "engine_fixture.hpp"
 #include "platform/loopback.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -69,10 +70,7 @@ TEST(EnsureEngineServer, ServerThatExitsAtOnceIsWaitedForThenStartedAgain) {
   EXPECT_EQ(first.failure().text, "whisper.cpp não abriu o servidor local dentro do tempo limite");
   // A child may write its pid after the start has given up on it: on a loaded machine, seconds later.
   const auto pid_other_than = [&](const std::string& known) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (test.pid() == known && std::chrono::steady_clock::now() < guard) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testing::eventually([&] { return test.pid() != known; });
     return test.pid();
   };
   const std::string first_pid = pid_other_than("null");  // none written yet

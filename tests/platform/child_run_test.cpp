@@ -107,10 +107,8 @@ bool finishes_within(std::chrono::seconds limit, int pid, Work work) {
 TEST(ChildRun, AKillThatDoesNotShowEndsTheRunWithinItsBound) {
   std::promise<void> ready;
   auto trap_set = ready.get_future();  // before the trap, the soft kill would end the child
-  auto run = ChildRun::start(unkillable_sh(), [&ready, said = false](std::string_view line) mutable {
-    if (said || line != "ready") return;
-    said = true;
-    ready.set_value();
+  auto run = ChildRun::start(unkillable_sh(), [&ready](std::string_view line) {
+    if (line == "ready") ready.set_value();
   });
   ASSERT_TRUE(run);
   ASSERT_EQ(trap_set.wait_for(30s), std::future_status::ready);

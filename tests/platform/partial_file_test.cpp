@@ -1,5 +1,6 @@
 #include "platform/partial_file.hpp"
 
+#include "child_checks.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -7,17 +8,13 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 
 namespace varnet::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using varnet::testing::LogCapture;
+using varnet::testing::TempDir;
 
 // A filesystem whose folders cannot be flushed answers EINVAL only once the
 // rename is done: the file is in place by then.
@@ -34,13 +31,13 @@ TEST(ReplaceDurably, AFileRenamedIntoPlaceIsPlacedWhateverTheFolderFlushAnswers)
         "Invalid argument"}},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    TempDir dir;
     std::ofstream(dir.path() / "model.bin.part") << "new";
     std::ofstream(dir.path() / "model.bin") << "old";
-    const testing::LogCapture log;
+    const LogCapture log;
     const auto placed = replace_durably(dir.path() / "model.bin.part", dir.path() / "model.bin", c.flush);
     ASSERT_TRUE(placed) << c.name << ": " << placed.failure().text;
-    EXPECT_EQ(content(dir.path() / "model.bin"), "new") << c.name;
+    EXPECT_EQ(testing::read_file(dir.path() / "model.bin"), "new") << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "model.bin.part")) << c.name;
     std::vector<std::string> expected = c.logged;
     for (auto& line : expected) line.replace(line.find("FOLDER"), 6, dir.path().string());
@@ -49,13 +46,13 @@ TEST(ReplaceDurably, AFileRenamedIntoPlaceIsPlacedWhateverTheFolderFlushAnswers)
 }
 
 TEST(ReplaceDurably, AFailedRenameFailsAndLeavesBothFiles) {
-  testing::TempDir dir;
+  TempDir dir;
   std::ofstream(dir.path() / "model.bin.part") << "new";
   fs::create_directories(dir.path() / "model.bin" / "inside");
   const auto placed = replace_durably(dir.path() / "model.bin.part", dir.path() / "model.bin");
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.failure().text, "Is a directory");
-  EXPECT_EQ(content(dir.path() / "model.bin.part"), "new");
+  EXPECT_EQ(testing::read_file(dir.path() / "model.bin.part"), "new");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/paths.hpp"
 
+#include "child_checks.hpp"
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
@@ -45,9 +46,7 @@ TEST(Paths, WebProcessesGetTheirTemporaryFolderAndEveryoneElseKeepsTheUsers) {
   EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.starts_with("TMPDIR="); }), 1);
   EXPECT_NE(std::find(entries.begin(), entries.end(), "TMPDIR=/var/tmp/ana"), entries.end());
 
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.arguments = {"-c", "printf %s \"$TMPDIR\""};
+  auto spec = testing::sh("printf %s \"$TMPDIR\"");
   spec.stdout_target = ToPipe{};
   auto child = Process::start(spec);
   ASSERT_TRUE(child) << child.failure().text;

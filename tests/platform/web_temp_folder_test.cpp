@@ -5,17 +5,16 @@
 
 #include "child_checks.hpp"
 #include "platform/paths.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace varnet::platform {
 namespace {
@@ -26,12 +25,7 @@ namespace fs = std::filesystem;
 
 // True once `path` is gone, looked for every 10 ms for at most `limit`.
 bool gone_within(const fs::path& path, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return varnet::testing::eventually([&] { return !fs::exists(path); }, limit);
 }
 
 // A copy as the engine makes one: an exclusive create and a close, then the

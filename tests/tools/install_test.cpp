@@ -4,6 +4,7 @@
 #include "tools/tool_install.hpp"
 #include "tools/twitchdl.hpp"
 
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_api.hpp"
@@ -102,10 +103,7 @@ TEST(TwitchdlInstall, StalledDownloadIsKilledAndASecondCallerIsBusy) {
 
   auto first = std::async(std::launch::async, [&] { return installer.install_twitchdl(tools); });
   // Once its download has reached the server, the first install holds the installer.
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (downloads.requests_of("stall", "td-good.zip") == 0 && std::chrono::steady_clock::now() < guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::eventually([&] { return downloads.requests_of("stall", "td-good.zip") > 0; }, std::chrono::seconds(5));
   ASSERT_GE(downloads.requests_of("stall", "td-good.zip"), 1u);
   const auto second = installer.install_twitchdl(tools);
   EXPECT_EQ(second.failure().text, "A instalação Twitch está em andamento. Aguarde e tente novamente.");

@@ -196,10 +196,10 @@ TEST_F(ToolRunTest, MemoryPastTheLimitsEndsTheRun) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
 
   // Only resident memory counts: a runtime that reserves much address space up front still runs. The limit is
-  // scaled down from the product's 768 MiB so that a loaded machine faults the pages in well within the time limit.
+  // scaled down from the product's 768 MiB, and the time limit raised, for a loaded machine to fault the pages in.
   settings = Settings{};
   settings.twitch_process_memory_bytes = 96ull << 20;
-  const ToolLimits loaded_machine{25, 1000, 1 << 20};  // a loaded machine may take seconds to fault the pages in
+  const ToolLimits loaded_machine{25, 1000, 1 << 20};
   EXPECT_EQ(run("python3 -c 'import time; b = b\"x\" * (128 << 20); time.sleep(30)'", loaded_machine).failure().status,
             502);
   const auto reserved = run(

@@ -3,6 +3,7 @@
 // HTTPS serving an HLS rendition that ffmpeg made.
 
 #include "platform/child_run.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_https_upstream.hpp"
 #include "support/hls_fixtures.hpp"
 #include "support/raw_http.hpp"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::RawResponse;
 
 constexpr const char* kApp = "Origin: varnet://localhost";
@@ -54,16 +56,6 @@ Json window_body(double start, double end) {
 Json with(Json body, const Json& changes) {
   body.update(changes);
   return body;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // ffprobe's description of the bytes, as JSON.
@@ -426,6 +418,7 @@ TEST_F(TwitchRoutes, AClientThatLeavesCancelsItsWindowOneThatOnlyStopsSendingGet
       return std::none_of(entries.begin(), entries.end(), [](const TwitchOperation& entry) { return entry.active; });
     }));
   }
+  EXPECT_EQ(post("/v1/twitch/metadata", Json{{"externalId", "2001"}, {"canonicalUrl", kVodUrl}}).status, 200u);
 }
 
 // A TwitchDownloaderCLI installed and verified as the tools code leaves it:
