@@ -18,6 +18,8 @@ export interface MemoryDirectoryOptions {
   accessHandles?: "given" | "refused";
   // Called once a synchronous write has reached the file, with its name: what a crash then would leave.
   afterAccessWrite?: (name: string) => void;
+  // The files to hold, by name, when the caller keeps them too.
+  files?: Map<string, Uint8Array>;
 }
 
 const quotaError = () =>
@@ -32,7 +34,7 @@ async function bytesOf(data: unknown): Promise<Uint8Array> {
 }
 
 export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
-  const files = new Map<string, Uint8Array>();
+  const files = options.files ?? new Map<string, Uint8Array>();
   const written = new Map<string, number>();
   // How files were written or asked to be: "stream", "access" or "access refused", each with the file's name.
   const calls: string[] = [];

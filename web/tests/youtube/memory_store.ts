@@ -1,6 +1,7 @@
 // The segment store in memory, with files by their store names, writes that
 // can be made to fail, and a log of the writes in order.
 import type { AudioSegmentStore } from "../../src/youtube/audio/download";
+import { memoryDirectory } from "../media/memory_directory";
 
 export function memoryStore(files = new Map<string, Uint8Array>()) {
   let prefix: string | undefined;
@@ -14,18 +15,7 @@ export function memoryStore(files = new Map<string, Uint8Array>()) {
     joining: async () => undefined as void,
   };
   const writes: string[] = [];
-  const handleOf = (fileName: string) =>
-    ({
-      kind: "file",
-      name: fileName,
-      getFile: async () => new File([files.get(fileName)! as Uint8Array<ArrayBuffer>], fileName),
-    }) as FileSystemFileHandle;
-  const directory = {
-    async getFileHandle(fileName: string) {
-      if (!files.has(fileName)) throw new DOMException(`${fileName} not found`, "NotFoundError");
-      return handleOf(fileName);
-    },
-  } as FileSystemDirectoryHandle;
+  const { directory } = memoryDirectory({ files });
   const name = (index: number) => {
     if (prefix === undefined) throw new Error("Store não foi aberto para um job.");
     return `${prefix}-seg-${String(index).padStart(6, "0")}`;
@@ -57,7 +47,7 @@ export function memoryStore(files = new Map<string, Uint8Array>()) {
         at += part.byteLength;
       }
       files.set(fileName, state.emptyJoin ? new Uint8Array() : joined);
-      return handleOf(fileName);
+      return directory.getFileHandle(fileName);
     },
     close() {
       prefix = undefined;
