@@ -5,7 +5,7 @@ import { runYoutubeJob, type YoutubeRunnerDeps } from "../../src/jobs/youtube_ru
 import { createFetchWithTimeout } from "../../src/agent/timeouts";
 import { TranscriptionRuntime } from "../../src/transcription/runtime";
 import { localization } from "../i18n/helpers";
-import { builtStream } from "../youtube/audio_fixtures";
+import { builtStream, rangeAnswer } from "../youtube/audio_fixtures";
 import { memoryStore } from "../youtube/memory_store";
 import { testSettings } from "../youtube/test_settings";
 import { scriptedRuntime } from "./scripted_runtime";
@@ -243,11 +243,7 @@ describe("runYoutubeJob", () => {
     const { deps, published, lines, extracted } = youtubeDeps(net, {
       fetchWithTimeout: async (url, init) => {
         if (!url.startsWith("https://rr1.cdn.test/")) return new Response("", { status: 404 });
-        const [first, last] = /bytes=(\d+)-(\d+)/
-          .exec((init?.headers as Record<string, string>).range)!
-          .slice(1)
-          .map(Number);
-        return new Response(stream.slice(first, Math.min(last, stream.length - 1) + 1), { status: 206 });
+        return rangeAnswer(stream, (init?.headers as Record<string, string>).range);
       },
     });
     await runYoutubeJob(
@@ -324,8 +320,7 @@ function mediaCdn(stream: Uint8Array, stalls: (range: string) => boolean) {
     init.signal?.throwIfAborted();
     const range = (init.headers as Record<string, string>).range;
     ranges.push(range);
-    const [first, last] = /bytes=(\d+)-(\d+)/.exec(range)!.slice(1).map(Number);
-    const answer = () => new Response(stream.slice(first, Math.min(last, stream.length - 1) + 1), { status: 206 });
+    const answer = () => rangeAnswer(stream, range);
     if (!stalls(range)) return answer();
     reached();
     return new Promise<Response>((resolve, reject) => {

@@ -7,7 +7,7 @@ import {
 } from "../../src/youtube/audio/download";
 import { fetchRangeWithRetry } from "../../src/youtube/audio/range_fetch";
 import { parseSidx } from "../../src/youtube/audio/sidx";
-import { builtStream, ffmpegAudioStream } from "./audio_fixtures";
+import { builtStream, ffmpegAudioStream, rangeAnswer } from "./audio_fixtures";
 import { memoryStore } from "./memory_store";
 
 const AUDIO = "https://rr1---sn-test.googlevideo.com/videoplayback?itag=140&sig=secret";
@@ -18,7 +18,7 @@ interface Served {
   signal: AbortSignal | undefined;
 }
 
-// Serves `stream` honouring one "bytes=a-b" range, or whole when `ignoreRanges`; `answer` may replace a reply.
+// Serves `stream` as `rangeAnswer` does; `answer` may replace a reply.
 function audioHost(
   stream: Uint8Array,
   answer?: (range: string | undefined, n: number) => Response | Error | undefined,
@@ -30,11 +30,7 @@ function audioHost(
     const special = answer?.(range, served.length);
     if (special instanceof Error) throw special;
     if (special) return special;
-    const match = /^bytes=(\d+)-(\d+)$/.exec(range ?? "");
-    if (!match) return new Response(stream.slice(), { status: 200 });
-    const first = Number(match[1]);
-    const last = Math.min(Number(match[2]), stream.byteLength - 1);
-    return new Response(stream.slice(first, last + 1), { status: 206 });
+    return rangeAnswer(stream, range);
   };
   return { fetch, served, ranges: () => served.map((s) => s.range) };
 }

@@ -1,7 +1,7 @@
 /// <reference types="node" />
 // Adaptive audio streams for the tests: one made by Debian's ffmpeg (a
-// fragmented MP4 with one global segment index), and small hand-built ones
-// whose index says exactly what a test needs.
+// fragmented MP4 with one global segment index), small hand-built ones whose
+// index says exactly what a test needs, and a host's answer to a range of one.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -66,4 +66,14 @@ export function sidxBox(sizes: number[], { firstOffset = 0, earliest = 0, typeBi
 export function builtStream(sizes: number[]): Uint8Array {
   const head = [...box("ftyp", ascii("dash0000")), ...sidxBox(sizes)];
   return new Uint8Array([...head, ...sizes.flatMap((size, i) => new Array<number>(size).fill(i + 1))]);
+}
+
+// A host's answer for `stream`: the bytes of one "bytes=a-b" range, cut at the stream's end, with 206; the whole
+// stream with 200 when there is no such range.
+export function rangeAnswer(stream: Uint8Array, range: string | undefined): Response {
+  const match = /^bytes=(\d+)-(\d+)$/.exec(range ?? "");
+  if (!match) return new Response(stream.slice(), { status: 200 });
+  const first = Number(match[1]);
+  const last = Math.min(Number(match[2]), stream.byteLength - 1);
+  return new Response(stream.slice(first, last + 1), { status: 206 });
 }

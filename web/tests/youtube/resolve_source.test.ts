@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AudioDownloadEvent } from "../../src/youtube/audio/download";
 import { resolveYoutubeSource, type CaptionFallback } from "../../src/youtube/resolve_source";
 import { testSettings } from "./test_settings";
-import { builtStream } from "./audio_fixtures";
+import { builtStream, rangeAnswer } from "./audio_fixtures";
 import { fakeWeb, json, text } from "./fake_web";
 import { memoryStore } from "./memory_store";
 
@@ -106,7 +106,7 @@ describe("resolveYoutubeSource", () => {
 
   it("goes from captions without cues straight to the audio, and reports the download's events", async () => {
     const stream = builtStream([100, 100]);
-    const web = fakeWeb({ [AUDIO]: (request) => audioAnswer(stream, request.headers.range) });
+    const web = fakeWeb({ [AUDIO]: (request) => rangeAnswer(stream, request.headers.range) });
     const events: AudioDownloadEvent[] = [];
     const memory = memoryStore();
     const resolved = await resolveYoutubeSource(
@@ -154,11 +154,3 @@ describe("resolveYoutubeSource", () => {
     expect(events).toMatchObject([{ type: "failed", code: "youtube-segment-invalid" }]);
   });
 });
-
-function audioAnswer(stream: Uint8Array, range: string | undefined): Response {
-  const [first, last] = /^bytes=(\d+)-(\d+)$/
-    .exec(range ?? "")!
-    .slice(1)
-    .map(Number);
-  return new Response(stream.slice(first, Math.min(last, stream.length - 1) + 1), { status: 206 });
-}
