@@ -9,9 +9,8 @@ import type { JobProgress, RunJob, SiteCommand } from "../../src/jobs/types";
 import { localization } from "../i18n/helpers";
 import { fakeFetch, memoryKeyValueStorage } from "../fakes";
 import { fakeKickController, kickRecord } from "../kick/fake_kick";
-import { fakeDownloader, fakeKickSource, fakeRuntimes, fakeSync, manifestEvent } from "../kick/controller_fakes";
-import { KickController } from "../../src/kick/kick_controller";
-import { kickBindingStore, kickJobLocalStore } from "../../src/kick/kick_storage";
+import { controllerOnFakes, manifestEvent } from "../kick/controller_fakes";
+import { kickBindingStore } from "../../src/kick/kick_storage";
 import { runYoutubeJob } from "../../src/jobs/youtube_runner";
 import { TranscriptionRuntime } from "../../src/transcription/runtime";
 import { fetchFreeTranscript, fetchPipedCaptions } from "../../src/youtube/captions/fallback_sources";
@@ -247,14 +246,7 @@ describe("dispatching Kick jobs", () => {
   });
 
   it("lets a second site job of a VOD being downloaded follow that download with its progress", async () => {
-    const downloads = fakeDownloader();
-    const controller = new KickController({
-      store: kickJobLocalStore(memoryKeyValueStorage()),
-      downloader: downloads.downloader,
-      runtimeFactory: fakeRuntimes().factory,
-      sourceRegistry: { kick: fakeKickSource().entry },
-      syncJob: fakeSync().syncJob,
-    });
+    const { controller, downloads } = controllerOnFakes();
     const { deps, records, views } = dispatcher({ kick: controller });
     await dispatchSiteCommand(deps, command("k1", "kick", { masterPlaylistUrl: "m" }));
     downloads.last().send(manifestEvent(601));

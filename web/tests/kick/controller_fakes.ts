@@ -1,11 +1,19 @@
 // The parts around the Kick controller, driven by hand: a downloader whose
 // events the test sends (an abort ends it as paused), runtimes whose events
-// the test sends, a local-source entry and a site sync that record calls.
+// the test sends, a local-source entry and a site sync that record calls;
+// and a controller built on them.
 import type { DownloadEvent, KickDownloadInput } from "../../src/kick/kick_download";
-import type { KickSourceEntry, KickSyncContext } from "../../src/kick/kick_controller";
+import {
+  KickController,
+  type KickControllerOptions,
+  type KickSourceEntry,
+  type KickSyncContext,
+} from "../../src/kick/kick_controller";
+import { kickJobLocalStore } from "../../src/kick/kick_storage";
 import type { PassRuntime } from "../../src/kick/kick_pass";
 import type { RuntimeEvent, RuntimeListener, TranscriptionJob } from "../../src/transcription/runtime_events";
 import type { WindowResult } from "../../src/transcription/types";
+import { memoryKeyValueStorage } from "../fakes";
 
 const IDS = { sessionId: "s", jobId: "kick-v1", externalId: "v1" };
 
@@ -160,4 +168,21 @@ export function fakeSync() {
     if (failure) throw failure;
   };
   return { syncJob, calls, failWith: (error: Error | undefined) => (failure = error) };
+}
+
+// A controller on the fakes above, keeping its jobs in `storage`; `options` replace any of its parts.
+export function controllerOnFakes(options: Partial<KickControllerOptions> = {}, storage = memoryKeyValueStorage()) {
+  const downloads = fakeDownloader();
+  const runtimes = fakeRuntimes();
+  const source = fakeKickSource();
+  const sync = fakeSync();
+  const controller = new KickController({
+    store: kickJobLocalStore(storage),
+    downloader: downloads.downloader,
+    runtimeFactory: runtimes.factory,
+    sourceRegistry: { kick: source.entry },
+    syncJob: sync.syncJob,
+    ...options,
+  });
+  return { controller, downloads, runtimes, source, sync };
 }

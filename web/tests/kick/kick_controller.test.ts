@@ -1,22 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { KickController, type KickControllerOptions } from "../../src/kick/kick_controller";
+import type { KickControllerOptions } from "../../src/kick/kick_controller";
 import { downloadKickVod, type KickDownloadInput } from "../../src/kick/kick_download";
 import { OpfsSegmentStore } from "../../src/media/segment_store";
 import { memoryDirectory } from "../media/memory_directory";
 import { MASTER, kickCdn, kickVod, noSleep } from "./fake_kick_cdn";
 import { kickVodOverLoopback, type SegmentAnswer } from "./segment_server";
-import { KICK_RECORD_PREFIX, kickJobLocalStore } from "../../src/kick/kick_storage";
+import { KICK_RECORD_PREFIX } from "../../src/kick/kick_storage";
 import type { KickJob, KickJobSource, KickSiteContext } from "../../src/kick/kick_types";
 import { memoryKeyValueStorage } from "../fakes";
-import {
-  FakeRuntime,
-  fakeDownloader,
-  fakeKickSource,
-  fakeRuntimes,
-  fakeSync,
-  manifestEvent,
-  settle,
-} from "./controller_fakes";
+import { FakeRuntime, controllerOnFakes, manifestEvent, settle } from "./controller_fakes";
 
 const SOURCE: KickJobSource = {
   platform: "kick",
@@ -33,19 +25,10 @@ const CONTEXT: KickSiteContext = {
 const ID = "kick-v1";
 
 function setup(options: Partial<KickControllerOptions> = {}, storage = memoryKeyValueStorage()) {
-  const downloads = fakeDownloader();
-  const runtimes = fakeRuntimes();
-  const source = fakeKickSource();
-  const sync = fakeSync();
-  const controller = new KickController({
-    store: kickJobLocalStore(storage),
-    downloader: downloads.downloader,
-    runtimeFactory: runtimes.factory,
-    sourceRegistry: { kick: source.entry },
-    syncJob: sync.syncJob,
-    transcriptionEngineRevision: "rev-1",
-    ...options,
-  });
+  const { controller, downloads, runtimes, source, sync } = controllerOnFakes(
+    { transcriptionEngineRevision: "rev-1", ...options },
+    storage,
+  );
   const states: string[] = [];
   controller.subscribe(() => {
     const state = controller.getState(ID)?.state ?? "gone";
