@@ -566,9 +566,7 @@ describe("KickController: a download over a line that stalls", () => {
   ] as [string, SegmentAnswer[], SegmentAnswer[], (url: string) => Partial<KickJob>][])(
     "%s",
     async (_case, second, fourth, expected) => {
-      const vod = await kickVodOverLoopback(5);
-      vod.server.script("/seg/1.ts", ...second);
-      vod.server.script("/seg/3.ts", ...fourth);
+      const vod = await kickVodOverLoopback(5, { 1: second, 3: fourth });
       const memory = memoryDirectory();
       const downloader = (input: KickDownloadInput, signal: AbortSignal) =>
         downloadKickVod(

@@ -402,9 +402,8 @@ describe("downloadKickVod over a line that stalls", () => {
   afterEach(async () => Promise.all(servers.splice(0).map((server) => server.close())));
 
   async function stallingVod(count: number, scripts: Record<number, SegmentAnswer[]>) {
-    const vod = await kickVodOverLoopback(count);
+    const vod = await kickVodOverLoopback(count, scripts);
     servers.push(vod.server);
-    for (const [index, answers] of Object.entries(scripts)) vod.server.script(`/seg/${index}.ts`, ...answers);
     const { run, memory } = setup({});
     const { fetch, allowedSegmentOrigins, stallTimer } = vod;
     const download = (concurrency: number) =>
