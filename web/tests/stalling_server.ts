@@ -1,10 +1,14 @@
 /// <reference types="node" />
-// A loopback HTTP server that answers each request with its status line and
-// headers (and the start of a body, when scripted) and then sends nothing
-// more, so a client that waits for the rest of the body waits for ever.
+// What the tests of time limits share: a loopback HTTP server that answers
+// each request with its status line and headers (and the start of a body,
+// when scripted) and then sends nothing more, so a client that waits for the
+// rest of the body waits for ever; a fetch telling when its answers' heads
+// have come; a faked clock for the limits, run up to one with `atLimit`; and
+// a clock for the silence limit that moves only when the test says.
 import { createServer, type IncomingMessage, type RequestListener } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import { vi } from "vitest";
+import type { SilenceTimer } from "../src/media/watched_request";
 
 // Serves `handler` on a loopback port; `close` also ends the connections that stalled answers hold open.
 export async function serveOnLoopback(handler: RequestListener) {
@@ -88,3 +92,20 @@ export async function atLimit<T>(
 
 // Fakes only the timers that time limits use: the sockets' real I/O and the real clocks go on.
 export const fakeLimitTimers = () => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+
+// A clock for the silence limit whose time passes only when the test says.
+export function silenceClock() {
+  let now = 0;
+  const armed = new Set<{ at: number; expire: () => void }>();
+  const timer: SilenceTimer = (ms, expire) => {
+    const entry = { at: now + ms, expire };
+    armed.add(entry);
+    return () => void armed.delete(entry);
+  };
+  // Every silence that has lasted `ms` more by then ends.
+  const pass = (ms: number) => {
+    now += ms;
+    for (const entry of [...armed]) if (entry.at <= now && armed.delete(entry)) entry.expire();
+  };
+  return { timer, pass };
+}

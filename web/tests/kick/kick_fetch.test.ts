@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { KickDownloadError, fetchWithRetry, type RetryingEvent } from "../../src/kick/kick_fetch";
 import { kickCdn, type Reply } from "./fake_kick_cdn";
-import { silenceClock } from "./segment_server";
+import { silenceClock } from "../stalling_server";
 
 const IDS = { sessionId: "s", jobId: "kick-v", externalId: "v" };
 const URL_WITH_QUERY = "https://stream.kick.com/ivs/seg/1.ts?token=secret#frag";

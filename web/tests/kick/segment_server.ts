@@ -6,28 +6,10 @@
 // tells once an answer has gone silent, so a test's clock can let the
 // client's limit pass right then, however loaded the machine.
 import { DOWNLOAD_STALL_LIMIT_MS } from "../../src/agent/timeouts";
-import type { SilenceTimer } from "../../src/media/watched_request";
-import { serveOnLoopback } from "../stalling_server";
+import { serveOnLoopback, silenceClock } from "../stalling_server";
 import { RENDITION, kickCdn, kickVod, renditionPlaylist, segmentBytes } from "./fake_kick_cdn";
 
 export type SegmentAnswer = "whole" | "half" | "silent";
-
-// A clock for the silence limit whose time passes only when the test says.
-export function silenceClock() {
-  let now = 0;
-  const armed = new Set<{ at: number; expire: () => void }>();
-  const timer: SilenceTimer = (ms, expire) => {
-    const entry = { at: now + ms, expire };
-    armed.add(entry);
-    return () => void armed.delete(entry);
-  };
-  // Every silence that has lasted `ms` more by then ends.
-  const pass = (ms: number) => {
-    now += ms;
-    for (const entry of [...armed]) if (entry.at <= now && armed.delete(entry)) entry.expire();
-  };
-  return { timer, pass };
-}
 
 // A Kick VOD of `count` segments whose playlists come from the fake CDN and whose segments come over loopback,
 // each request answered by the next of its segment's `scripts`; the stall limit passes each time a segment's
