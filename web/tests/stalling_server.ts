@@ -3,8 +3,9 @@
 // each request with its status line and headers (and the start of a body,
 // when scripted) and then sends nothing more, so a client that waits for the
 // rest of the body waits for ever; a fetch telling when its answers' heads
-// have come; a faked clock for the limits, run up to one with `atLimit`; and
-// a clock for the silence limit that moves only when the test says.
+// have come; faked timers for the limits, for a test or a part of one, run up
+// to a limit with `atLimit`; and a clock for the silence limit that moves
+// only when the test says.
 import { createServer, type IncomingMessage, type RequestListener } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import { vi } from "vitest";
@@ -92,6 +93,17 @@ export async function atLimit<T>(
 
 // Fakes only the timers that time limits use: the sockets' real I/O and the real clocks go on.
 export const fakeLimitTimers = () => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+
+// Runs `run` on faked limit timers and brings the real ones back even when it fails, so that closing what it used
+// and the tests after it run on real ones.
+export async function withLimitTimers<T>(run: () => Promise<T>): Promise<T> {
+  fakeLimitTimers();
+  try {
+    return await run();
+  } finally {
+    vi.useRealTimers();
+  }
+}
 
 // A clock for the silence limit whose time passes only when the test says.
 export function silenceClock() {

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFetchWithTimeout, createInvokeWithTimeout, TimeoutError } from "../../src/agent/timeouts";
 import { fakeBridge, fakeFetch, json } from "../fakes";
-import { atLimit, fakeLimitTimers, stallingServer } from "../stalling_server";
+import { atLimit, stallingServer, withLimitTimers } from "../stalling_server";
 
 describe("invokeWithTimeout", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -89,16 +89,13 @@ describe("fetchWithTimeout against a server that stops after its headers", () =>
   afterAll(() => server.close());
 
   it("ends the body's reading with the time-out when the limit passes", async () => {
-    fakeLimitTimers();
-    try {
+    await withLimitTimers(async () => {
       const answer = await createFetchWithTimeout(fetch)(`${server.origin}/slow`, {}, 1_000);
       expect(answer.status).toBe(200);
       const { before, at, error } = await atLimit(answer.text(), 1_000);
       expect([before, at]).toEqual([false, true]);
       expect(error).toBeInstanceOf(TimeoutError);
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
 
   it("ends the body's reading with the caller's reason when the caller aborts", async () => {

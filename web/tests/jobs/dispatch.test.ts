@@ -14,7 +14,7 @@ import { kickBindingStore } from "../../src/kick/kick_storage";
 import { runYoutubeJob } from "../../src/jobs/youtube_runner";
 import { TranscriptionRuntime } from "../../src/transcription/runtime";
 import { fetchFreeTranscript, fetchPipedCaptions } from "../../src/youtube/captions/fallback_sources";
-import { fakeLimitTimers, fetchTellingHeads, stallingServer } from "../stalling_server";
+import { fetchTellingHeads, stallingServer, withLimitTimers } from "../stalling_server";
 import { testSettings } from "../youtube/test_settings";
 
 // Polls for a state that in-process work reaches; the limit only guards against a hang, however loaded the machine.
@@ -153,51 +153,51 @@ describe("a YouTube job whose sources stop after their headers", () => {
   const LIMIT_MS = 150;
   it("ends as an error and leaves the dispatched jobs, so it can be sent again", async () => {
     const server = await stallingServer(() => ({ bodyStart: "{" }));
-    fakeLimitTimers();
     try {
-      const settings = {
-        ...testSettings,
-        webOrigin: server.origin,
-        mobileOrigin: server.origin,
-        embedOrigin: server.origin,
-        freeTranscriptOrigin: server.origin,
-        pipedInstances: [server.origin],
-      };
-      const { deps, records } = dispatcher();
-      const http = fetchTellingHeads();
-      const limited = createFetchWithTimeout(http.fetch);
-      deps.runners.youtube = (command) =>
-        runYoutubeJob(command, {
-          createRuntime: () => new TranscriptionRuntime(),
-          nativeClient: { detect: async () => false },
-          createWindowExtractor: () => ({ extractWindow: async () => new ArrayBuffer(0) }),
-          publishJobStatus: deps.publisher.publishJobStatus,
-          translate: deps.i18n.translate,
-          // The runner's per-request limits, shortened so that every stalled source ends quickly.
-          fetchWithTimeout: (url, init) => limited(url, init, LIMIT_MS),
-          log: () => undefined,
-          sourceOptions: {
-            settings,
-            captionFallbacks: [
-              (videoId, fetchFn) => fetchFreeTranscript(videoId, { fetch: fetchFn, settings }),
-              (videoId, fetchFn) => fetchPipedCaptions(videoId, { fetch: fetchFn, env: {}, settings }),
-            ],
-          },
-        });
-      const youtube = { ...command("y1", "youtube", { durationSec: 60 }), siteOrigin: server.origin };
-      let ended = false;
-      const dispatched = dispatchSiteCommand(deps, youtube).finally(() => (ended = true));
-      // Each stalled source's limit passes only once its answer's head has come.
-      while (!ended) {
-        await http.headsCame();
-        await vi.advanceTimersByTimeAsync(LIMIT_MS);
-      }
-      await dispatched;
-      expect(records.at(-1)).toMatch(/^y1 \| error \| O YouTube não expôs legendas públicas/);
-      expect(deps.dispatchedJobs.size).toBe(0);
-      expect(server.paths).toContain("GET /watch?v=v1");
+      await withLimitTimers(async () => {
+        const settings = {
+          ...testSettings,
+          webOrigin: server.origin,
+          mobileOrigin: server.origin,
+          embedOrigin: server.origin,
+          freeTranscriptOrigin: server.origin,
+          pipedInstances: [server.origin],
+        };
+        const { deps, records } = dispatcher();
+        const http = fetchTellingHeads();
+        const limited = createFetchWithTimeout(http.fetch);
+        deps.runners.youtube = (command) =>
+          runYoutubeJob(command, {
+            createRuntime: () => new TranscriptionRuntime(),
+            nativeClient: { detect: async () => false },
+            createWindowExtractor: () => ({ extractWindow: async () => new ArrayBuffer(0) }),
+            publishJobStatus: deps.publisher.publishJobStatus,
+            translate: deps.i18n.translate,
+            // The runner's per-request limits, shortened so that every stalled source ends quickly.
+            fetchWithTimeout: (url, init) => limited(url, init, LIMIT_MS),
+            log: () => undefined,
+            sourceOptions: {
+              settings,
+              captionFallbacks: [
+                (videoId, fetchFn) => fetchFreeTranscript(videoId, { fetch: fetchFn, settings }),
+                (videoId, fetchFn) => fetchPipedCaptions(videoId, { fetch: fetchFn, env: {}, settings }),
+              ],
+            },
+          });
+        const youtube = { ...command("y1", "youtube", { durationSec: 60 }), siteOrigin: server.origin };
+        let ended = false;
+        const dispatched = dispatchSiteCommand(deps, youtube).finally(() => (ended = true));
+        // Each stalled source's limit passes only once its answer's head has come.
+        while (!ended) {
+          await http.headsCame();
+          await vi.advanceTimersByTimeAsync(LIMIT_MS);
+        }
+        await dispatched;
+        expect(records.at(-1)).toMatch(/^y1 \| error \| O YouTube não expôs legendas públicas/);
+        expect(deps.dispatchedJobs.size).toBe(0);
+        expect(server.paths).toContain("GET /watch?v=v1");
+      });
     } finally {
-      vi.useRealTimers();
       await server.close();
     }
     // A guard against a hang: loading the caption sources and a dozen loopback exchanges take their time under load.

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildChunkUpload } from "../../src/site/chunk_upload";
 import { fetchSiteWithRetry } from "../../src/site/fetch_retry";
 import { syncTranscriptToSite, type SyncOptions } from "../../src/site/sync";
-import { atLimit, fakeLimitTimers, fetchTellingHeads, stallingServer } from "../stalling_server";
+import { atLimit, fetchTellingHeads, stallingServer, withLimitTimers } from "../stalling_server";
 import { fakeService } from "./fake_service";
 
 const ORIGIN = "https://app.orlenta.example";
@@ -275,28 +275,28 @@ describe("syncTranscriptToSite against a service that stops after its headers", 
     const server = await stallingServer((request) =>
       request.method === "PUT" ? { status: 400, bodyStart: "janela" } : { bodyStart: '{"jobId":' },
     );
-    fakeLimitTimers();
     try {
-      const http = fetchTellingHeads();
-      const sync = syncTranscriptToSite({
-        siteOrigin: server.origin,
-        jobId,
-        sessionToken: "token-1",
-        projectFingerprint: "fp",
-        platform: "youtube",
-        externalId: "v1",
-        canonicalUrl: "https://youtube.example/v1",
-        windows: [window(0)],
-        fetch: http.fetch,
-        requestTimeoutMs: 300,
-        wait: async () => undefined,
+      await withLimitTimers(async () => {
+        const http = fetchTellingHeads();
+        const sync = syncTranscriptToSite({
+          siteOrigin: server.origin,
+          jobId,
+          sessionToken: "token-1",
+          projectFingerprint: "fp",
+          platform: "youtube",
+          externalId: "v1",
+          canonicalUrl: "https://youtube.example/v1",
+          windows: [window(0)],
+          fetch: http.fetch,
+          requestTimeoutMs: 300,
+          wait: async () => undefined,
+        });
+        await http.headsCame();
+        const { before, at, error } = await atLimit(sync, 300);
+        expect([before, at]).toEqual([false, true]);
+        expect(error).toEqual(new Error(text));
       });
-      await http.headsCame();
-      const { before, at, error } = await atLimit(sync, 300);
-      expect([before, at]).toEqual([false, true]);
-      expect(error).toEqual(new Error(text));
     } finally {
-      vi.useRealTimers();
       await server.close();
     }
   });

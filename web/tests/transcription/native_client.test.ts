@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { createNativeWhisperClient, type NativeEngineStatus } from "../../src/transcription/native_client";
 import { fakeBridge, fakeFetch, json } from "../fakes";
 import { localization } from "../i18n/helpers";
-import { fakeLimitTimers, fetchTellingHeads } from "../stalling_server";
+import { fetchTellingHeads, withLimitTimers } from "../stalling_server";
 import { startFakeSpeechServer, type FakeSpeechServer } from "./fake_speech_server";
 
 const { translate } = localization().i18n;
@@ -169,17 +169,14 @@ describe("transcribe against a speech server on loopback", () => {
   });
 
   it("gives the body all the time it needs once the head has come", async () => {
-    fakeLimitTimers();
-    try {
+    await withLimitTimers(async () => {
       server.answer({ body: JSON.stringify({ segments: [{ start: 1, end: 2, text: "ok" }] }), bodyDelayMs: 2_000 });
       const http = fetchTellingHeads();
       const reply = transcribeWith(available(server.endpoint), { fetch: http.fetch, requestTimeoutMs: 1_000 });
       await http.headsCame();
       await vi.advanceTimersByTimeAsync(2_000);
       expect((await reply).segments).toEqual([{ start: 1, end: 2, text: "ok" }]);
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
 
   describe("a server that cannot be reached", () => {

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   fetchFreeTranscript,
   fetchPipedCaptions,
@@ -13,7 +13,7 @@ import {
 import { isAllowedCaptionAddress } from "../../src/youtube/captions/remote_address";
 import { fetchCaptionTrack, rankTracks, tracksInPage } from "../../src/youtube/captions/tracks";
 import { createFetchWithTimeout } from "../../src/agent/timeouts";
-import { atLimit, fakeLimitTimers, fetchTellingHeads, stallingServer } from "../stalling_server";
+import { atLimit, fetchTellingHeads, stallingServer, withLimitTimers } from "../stalling_server";
 import { testSettings } from "./test_settings";
 import { fakeWeb, json, text } from "./fake_web";
 
@@ -318,17 +318,17 @@ describe("fallback sources against a server that stops after its headers", () =>
     ["a Piped instance", fetchPipedCaptions],
   ])("give up on %s within their own time limit", async (_name, source) => {
     const server = await stallingServer(() => ({ bodyStart: '{"transcript":[' }));
-    fakeLimitTimers();
     try {
-      const stalled = { ...settings, freeTranscriptOrigin: server.origin, pipedInstances: [server.origin] };
-      const http = fetchTellingHeads();
-      const asked = source("v1", { fetch: createFetchWithTimeout(http.fetch), settings: stalled, timeoutMs: 300 });
-      await http.headsCame();
-      const { before, at, value } = await atLimit(asked, 300);
-      expect([before, at, value]).toEqual([false, true, undefined]);
-      expect(server.paths).toHaveLength(1);
+      await withLimitTimers(async () => {
+        const stalled = { ...settings, freeTranscriptOrigin: server.origin, pipedInstances: [server.origin] };
+        const http = fetchTellingHeads();
+        const asked = source("v1", { fetch: createFetchWithTimeout(http.fetch), settings: stalled, timeoutMs: 300 });
+        await http.headsCame();
+        const { before, at, value } = await atLimit(asked, 300);
+        expect([before, at, value]).toEqual([false, true, undefined]);
+        expect(server.paths).toHaveLength(1);
+      });
     } finally {
-      vi.useRealTimers();
       await server.close();
     }
   });
