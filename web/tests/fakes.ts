@@ -1,6 +1,10 @@
 // Injected parts for the unit tests: a bridge whose replies the test settles
-// by hand, and a fetch that records each request and answers from a script.
+// by hand, a fetch that records each request and answers from a script, web
+// storage in memory, and the limit of a wait for in-process work.
 import type { CommandArgs, Invoke } from "../src/bridge/invoke";
+
+// Polls for a state that in-process work reaches; the limit only guards against a hang, however loaded the machine.
+export const SETTLES = { timeout: 15_000 };
 
 export interface BridgeCall {
   cmd: string;

@@ -7,7 +7,7 @@ import { createPublisher, type Publisher } from "../../src/jobs/publisher";
 import { createFetchWithTimeout } from "../../src/agent/timeouts";
 import type { JobProgress, RunJob, SiteCommand } from "../../src/jobs/types";
 import { localization } from "../i18n/helpers";
-import { fakeFetch, memoryKeyValueStorage } from "../fakes";
+import { SETTLES, fakeFetch, memoryKeyValueStorage } from "../fakes";
 import { fakeKickController, kickRecord } from "../kick/fake_kick";
 import { controllerOnFakes, manifestEvent } from "../kick/controller_fakes";
 import { kickBindingStore } from "../../src/kick/kick_storage";
@@ -16,9 +16,6 @@ import { TranscriptionRuntime } from "../../src/transcription/runtime";
 import { fetchFreeTranscript, fetchPipedCaptions } from "../../src/youtube/captions/fallback_sources";
 import { fetchTellingHeads, stallingServer, withLimitTimers } from "../stalling_server";
 import { testSettings } from "../youtube/test_settings";
-
-// Polls for a state that in-process work reaches; the limit only guards against a hang, however loaded the machine.
-const SETTLES = { timeout: 15_000 };
 
 const command = (jobId: string, platform: string, extra: Record<string, unknown> = {}): SiteCommand => ({
   projectFingerprint: "fp",

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildChunkUpload } from "../../src/site/chunk_upload";
 import { fetchSiteWithRetry } from "../../src/site/fetch_retry";
 import { syncTranscriptToSite, type SyncOptions } from "../../src/site/sync";
+import { SETTLES } from "../fakes";
 import { atLimit, fetchTellingHeads, stallingServer, withLimitTimers } from "../stalling_server";
 import { fakeService } from "./fake_service";
 
@@ -91,7 +92,7 @@ describe("syncTranscriptToSite", () => {
     const service = fakeService();
     service.script("PUT /api/extension/jobs/site-1/chunks/2", "hold");
     const { result } = syncWith(service, { windows: [window(2), window(0), window(1)] });
-    await vi.waitFor(() => expect(service.routes()).toHaveLength(2), { timeout: 15_000 });
+    await vi.waitFor(() => expect(service.routes()).toHaveLength(2), SETTLES);
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(service.routes()).toEqual(["POST /api/extension/jobs", "PUT /api/extension/jobs/site-1/chunks/2"]);
     service.release();
