@@ -591,6 +591,5 @@ describe("KickController: a download over a line that stalls", () => {
       }
       expect(s.record()).toMatchObject(expected(vod.url(1)));
     },
-    20_000,
   );
 });

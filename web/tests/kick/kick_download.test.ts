@@ -425,7 +425,6 @@ describe("downloadKickVod over a line that stalls", () => {
         );
       }
     },
-    20_000,
   );
 
   it("fails a segment that always stalls once the rule's attempts are spent, naming the silence", async () => {
@@ -438,5 +437,5 @@ describe("downloadKickVod over a line that stalls", () => {
       message: `Download falhou após 5 tentativas (nenhum byte recebido em 30 s) em ${server.origin}/seg/1.ts.`,
     });
     expect(server.requested.filter((path) => path === "/seg/1.ts")).toHaveLength(5);
-  }, 20_000);
+  });
 });
