@@ -366,7 +366,8 @@ describe("a cancelled YouTube job", () => {
       createAudioStore: () => {
         const made = memoryStore(files);
         made.state.joining = () => hooks.join();
-        return stores[stores.push(made) - 1].store;
+        stores.push(made);
+        return made.store;
       },
       createRuntime: () =>
         new TranscriptionRuntime({
