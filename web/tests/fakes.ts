@@ -1,10 +1,13 @@
 // Injected parts for the unit tests: a bridge whose replies the test settles
 // by hand, a fetch that records each request and answers from a script, web
-// storage in memory, and the limit of a wait for in-process work.
+// storage in memory, the limit of a wait for in-process work, and a promise
+// that never settles, for a step a test holds for good.
 import type { CommandArgs, Invoke } from "../src/bridge/invoke";
 
 // Polls for a state that in-process work reaches; the limit only guards against a hang, however loaded the machine.
 export const SETTLES = { timeout: 15_000 };
+
+export const never = () => new Promise<never>(() => undefined);
 
 export interface BridgeCall {
   cmd: string;

@@ -4,6 +4,7 @@ import type { JobProgress, SiteCommand } from "../../src/jobs/types";
 import { runYoutubeJob, type YoutubeRunnerDeps } from "../../src/jobs/youtube_runner";
 import { createFetchWithTimeout } from "../../src/agent/timeouts";
 import { TranscriptionRuntime } from "../../src/transcription/runtime";
+import { never } from "../fakes";
 import { localization } from "../i18n/helpers";
 import { builtStream, rangeAnswer } from "../youtube/audio_fixtures";
 import { memoryStore } from "../youtube/memory_store";
@@ -334,7 +335,6 @@ function mediaCdn(stream: Uint8Array, stalls: (range: string) => boolean) {
 describe("a cancelled YouTube job", () => {
   const stream = builtStream([100, 100, 100]);
   const fragmentTwo = `bytes=${stream.length - 200}-${stream.length - 101}`;
-  const never = () => new Promise<never>(() => undefined);
   // Captions handed in without a cue send the job straight to the audio, without a request.
   const audioJob = (jobId: string, externalId: string) =>
     youtubeCommand({

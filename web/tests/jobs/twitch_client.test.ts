@@ -11,7 +11,7 @@ import {
   ROUTE_MISSING,
   withMediaToolsInstall,
 } from "../../src/agent/twitch_client";
-import { fakeFetch, json } from "../fakes";
+import { fakeFetch, json, never } from "../fakes";
 
 const WINDOW = "/v1/twitch/audio-window";
 const body = (extra: Record<string, unknown> = {}) => ({
@@ -80,8 +80,7 @@ describe("callLocalService", () => {
   it("gives up after its time limit with its own text and cancels", async () => {
     vi.useFakeTimers();
     const agent = fakeFetch([new Response("partial"), json({ cancelled: true })]);
-    const slowBody = async () => new Promise<never>(() => undefined);
-    const call = callLocalService(WINDOW, body(), slowBody, undefined, 500, { fetch: agent.fetch });
+    const call = callLocalService(WINDOW, body(), never, undefined, 500, { fetch: agent.fetch });
     const failed = expect(call).rejects.toThrow(CALL_TIMEOUT);
     await vi.advanceTimersByTimeAsync(500);
     await failed;

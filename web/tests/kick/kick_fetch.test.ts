@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { KickDownloadError, fetchWithRetry, type RetryingEvent } from "../../src/kick/kick_fetch";
+import { never } from "../fakes";
 import { kickCdn, type Reply } from "./fake_kick_cdn";
 import { silenceClock } from "../stalling_server";
 
@@ -108,7 +109,7 @@ describe("fetchWithRetry", () => {
         async pull(controller) {
           const gap = waits.shift()!;
           clock.pass(gap * limitMs);
-          if (gap >= 1) return new Promise<void>(() => undefined);
+          if (gap >= 1) return never();
           controller.enqueue(Uint8Array.of(65));
           if (waits.length === 0) controller.close();
         },

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fetchWithRetryRule, type RetryReport } from "../../src/media/download_retry";
+import { never } from "../fakes";
 
 const report = (retries: string[]): RetryReport<Error> => ({
   refused: (status) => new Error(`refused ${status}`),
@@ -9,7 +10,7 @@ const report = (retries: string[]): RetryReport<Error> => ({
 });
 
 // A wait that never ends: a retry would hang on it.
-const stalledSleep = (waits: number[]) => (ms: number) => (waits.push(ms), new Promise<void>(() => undefined));
+const stalledSleep = (waits: number[]) => (ms: number) => (waits.push(ms), never());
 
 // One download of a test address under `abort`, its attempts made by `fetch` and its waits by `sleep`.
 const download = (
