@@ -38,11 +38,9 @@ let site: PreviewServer;
 let browser: Awaited<ReturnType<typeof launchChromium>>;
 let page: Page;
 let audio: Uint8Array;
-// Fragment requests of a stalling stream and requests for held captions, unanswered; and the jobs whose final
-// status was published.
+// Fragment requests of a stalling stream and requests for held captions, unanswered.
 const held: ServerResponse[] = [];
 const heldCaptions: ServerResponse[] = [];
-const finals = new Set<string>();
 
 // The watch page as the platform writes it: the player answer inside a script, its ampersands escaped.
 function watchPage(origin: string, videoId: string): string {
@@ -109,14 +107,7 @@ beforeAll(async () => {
   browser = await launchChromium({
     args: [remote.chromiumArg, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
   });
-  const engine = nativeEngineAt(speech.origin);
-  await installBridge(browser.context, api, (message) => {
-    const status = (message.args as { body?: { status?: string } }).body?.status;
-    if (message.cmd === "publish_job" && (status === "done" || status === "error")) {
-      finals.add(String(message.args.jobId));
-    }
-    return engine(message);
-  });
+  await installBridge(browser.context, api, nativeEngineAt(speech.origin));
   page = await browser.context.newPage();
   await page.goto(`${PAGE}/index.html`);
 }, 180_000);
@@ -211,13 +202,14 @@ describe("YouTube jobs in chromium", () => {
     });
     const stallRequests = () => remote.requests.filter((r) => r.path.includes("stall=1")).length;
     const platformPages = () => remote.requests.filter((r) => /^\/(watch|embed)\b.*stallvid/.test(r.path)).length;
-    // Cancels the job by its button in the window; answers the stalling stream's requests made after the click.
-    async function cancel(jobId: string) {
+    // Cancels the job by its button in the window and waits for its final record; answers the stalling stream's
+    // requests made after the click.
+    async function cancel(jobId: string, ended: Promise<unknown>) {
       const button = page.locator(`button.job-action.cancel[data-job-id="${jobId}"]`);
       await button.waitFor();
       const requests = stallRequests();
       await button.click();
-      await until(async () => finals.has(jobId) || undefined, `the end of ${jobId}`, 30_000);
+      await ended;
       return { requestsAfter: stallRequests() - requests };
     }
 
@@ -230,10 +222,10 @@ describe("YouTube jobs in chromium", () => {
     heldCaptions.splice(0).forEach((response) => response.writeHead(404).end());
     // The waiting job asks the platform's four pages for captions and then waits for the other one's download.
     await until(async () => (platformPages() >= 8 ? true : undefined), "the waiting job's caption lookup", 60_000);
-    const waiting = await cancel("yt-stall-waiter");
+    const waiting = await cancel("yt-stall-waiter", waiter);
     // It ended while the other job's fragment request was still held.
     expect((await api.jobStore())["yt-stall-fetcher"]).toMatchObject({ status: "running" });
-    const fetching = await cancel("yt-stall-fetcher");
+    const fetching = await cancel("yt-stall-fetcher", fetcher);
     const cancelled = { status: "error", error: "Transcrição local cancelada." };
     expect(await waiter).toMatchObject(cancelled);
     expect(await fetcher).toMatchObject(cancelled);
