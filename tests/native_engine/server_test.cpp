@@ -75,6 +75,11 @@ TEST(EnsureEngineServer, ServerThatExitsAtOnceIsWaitedForThenStartedAgain) {
   };
   const std::string first_pid = pid_other_than("null");  // none written yet
   ASSERT_NE(first_pid, "null");
+  // It exits at once, yet a loaded machine may end it seconds after it wrote its pid; only one that ended is replaced.
+  bool ended = false;
+  ASSERT_TRUE(test.engine.engine_process.with(
+      [&](std::optional<platform::ReleasedChild>& child) { ended = child && child->wait_ended(10s); }));
+  ASSERT_TRUE(ended);
 
   const auto again = ensure_engine_server(test.settings, test.engine, *layout);
   ASSERT_FALSE(again);
