@@ -1,5 +1,7 @@
 // The Twitch and YouTube jobs running in this page, each with the abort that
 // cancels it: its runner takes the signal and ends the job as aborted.
+import { untilAborted } from "../media/download_retry";
+
 export class RunningJobs {
   private readonly aborts = new Map<string, AbortController>();
 
@@ -40,4 +42,10 @@ export async function unlessCancelled<T>(step: Promise<T>, signal: AbortSignal):
     signal.throwIfAborted();
     throw error;
   }
+}
+
+// A step that nothing waits on once the job is cancelled (a status, the engine's detection): the job leaves it at
+// the cancel, with the cancel's reason, and the step ends on its own.
+export function leftAtCancel<T>(step: Promise<T>, signal: AbortSignal): Promise<T> {
+  return unlessCancelled(untilAborted(step, signal), signal);
 }

@@ -14,7 +14,7 @@ import type { Translate } from "../transcription/types";
 import type { AudioSegmentStore } from "../youtube/audio/download";
 import { splitCueIntoWords } from "../youtube/captions/windows";
 import { resolveYoutubeSource, type YoutubeSourceOptions } from "../youtube/resolve_source";
-import { unlessCancelled, withJobSignal } from "./running_jobs";
+import { leftAtCancel, unlessCancelled, withJobSignal } from "./running_jobs";
 import type { JobProgress, PublishJobStatus, SiteCommand } from "./types";
 
 export const SERVICE_CAPTIONS_LIMIT_MS = 60_000;
@@ -139,7 +139,10 @@ async function runWithDuration(
 ): Promise<void> {
   const { job } = command;
   const { translate, publishJobStatus } = deps;
-  await publishJobStatus(job.jobId, "running", undefined, { percent: 1, phasePercent: 1, phase: "captions" });
+  await leftAtCancel(
+    publishJobStatus(job.jobId, "running", undefined, { percent: 1, phasePercent: 1, phase: "captions" }),
+    cancel,
+  );
 
   const captionVtt = await unlessCancelled(serviceCaptions(command, deps, cancel), cancel);
   const resolving = resolveYoutubeSource(
@@ -199,12 +202,17 @@ async function runWithDuration(
     return;
   }
 
-  await publishJobStatus(job.jobId, "running", undefined, { percent: 50, phasePercent: 0, phase: "transcrição" });
-  deps.log(
-    `[varnet] ${job.jobId}: iniciando transcrição local (motor nativo disponível: ${await deps.nativeClient.detect()})`,
+  await leftAtCancel(
+    publishJobStatus(job.jobId, "running", undefined, { percent: 50, phasePercent: 0, phase: "transcrição" }),
+    cancel,
   );
+  // The detection may start the engine, which takes seconds.
+  const native = await leftAtCancel(deps.nativeClient.detect(), cancel);
+  deps.log(`[varnet] ${job.jobId}: iniciando transcrição local (motor nativo disponível: ${native})`);
   const total = Math.max(1, Math.ceil(durationSec / YOUTUBE_WINDOW_SEC));
   let done = 0;
+  // From here to the runtime's start nothing waits, so a cancel reaches either this check or the listener.
+  cancel.throwIfAborted();
   const runtime = deps.createRuntime();
   const cancelRuntime = () => void runtime.cancel(job.jobId).catch(() => undefined);
   cancel.addEventListener("abort", cancelRuntime, { once: true });

@@ -350,6 +350,7 @@ describe("a cancelled YouTube job", () => {
     const hooks = {
       stallFragmentTwo: false,
       join: async () => undefined as void,
+      detect: async () => true,
       extract: async () => new ArrayBuffer(8),
       transcribe: async () => ({ segments: [{ start: 0, end: 1, text: "olá" }], language: null }),
     };
@@ -375,6 +376,7 @@ describe("a cancelled YouTube job", () => {
           nativeDevice: async () => "cpu",
           nativeTranscriber: () => (seen.transcribed++, hooks.transcribe()),
         }),
+      nativeClient: { detect: () => hooks.detect() },
       createWindowExtractor: () => ({ extractWindow: () => (seen.extracted++, hooks.extract()) }),
       sourceOptions: { captionFallbacks: [], settings: testSettings, sleep: (ms) => (waits.push(ms), never()) },
     });
@@ -389,15 +391,17 @@ describe("a cancelled YouTube job", () => {
     return { deps, cdn, hooks, traces };
   }
 
-  // Runs `jobId` and cancels it once `reached`; answers what the jobs had done then and when it had ended.
+  // Runs `jobId` and cancels it once `reached`; answers what the jobs had done then and when it had ended, and the
+  // time from the cancel to the end.
   async function cancelAt(w: ReturnType<typeof world>, jobId: string, video: string, reached: Promise<unknown>) {
     const cancel = new AbortController();
     const job = runYoutubeJob(audioJob(jobId, video), w.deps, cancel.signal);
     await reached;
     const atCancel = w.traces();
+    const cancelledAt = performance.now();
     cancel.abort(new Error(translate("errors.cancelled")));
     await expect(job).rejects.toThrow(translate("errors.cancelled"));
-    return { atCancel, atEnd: w.traces() };
+    return { atCancel, atEnd: w.traces(), endedAfterMs: performance.now() - cancelledAt };
   }
 
   it.each<[string, (hooks: ReturnType<typeof world>["hooks"], cdn: ReturnType<typeof mediaCdn>) => Promise<unknown>]>([
@@ -414,6 +418,38 @@ describe("a cancelled YouTube job", () => {
     expect(atEnd).toEqual(atCancel);
     expect(atEnd.waits).toBe(0);
   });
+
+  // The engine comes up a timer turn after the Cancel, as a detection that starts it does seconds later.
+  it.each<[string, ReturnType<typeof world>["hooks"]["transcribe"]]>([
+    ["never answers", never],
+    ["answers", async () => ({ segments: [{ start: 0, end: 1, text: "olá" }], language: null })],
+  ])(
+    "ends at a cancel while it detects the engine, whose transcriber %s, and no window is cut, transcribed or uploaded",
+    async (name, transcribe) => {
+      const w = world();
+      w.hooks.transcribe = transcribe;
+      let engineUp = false;
+      let detected: Promise<boolean> = never();
+      const detecting = new Promise<void>((reached) => {
+        w.hooks.detect = () => {
+          reached();
+          return (detected = new Promise((resolve) => setTimeout(() => resolve((engineUp = true)))));
+        };
+      });
+      const { atCancel, atEnd, endedAfterMs } = await cancelAt(w, "yt-detect", name, detecting);
+      const endedFirst = !engineUp;
+      await detected;
+      // What the runner would do once the engine is up takes a few timer turns.
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect({ endedFirst, atEnd, afterwards: w.traces() }).toEqual({
+        endedFirst: true,
+        atEnd: atCancel,
+        afterwards: atCancel,
+      });
+      expect(atCancel).toMatchObject({ extracted: 0, transcribed: 0, uploads: 0 });
+      expect(endedAfterMs).toBeLessThan(1_000);
+    },
+  );
 
   it("ends while it waits for another job's download of the video, which goes on undisturbed", async () => {
     const w = world();
