@@ -4,6 +4,7 @@
 // count as stored: a write that failed half-way (a full disk) must never be
 // taken for a finished one.
 import { validateKickManifest, type KickDownloadManifest } from "../kick/kick_manifest";
+import { abortError } from "./download_retry";
 import { safeFileName } from "./local_source";
 import { localWriter, workerWriter, type SegmentWriter } from "./segment_writer";
 import { moveIntoPlace, nextName, writableOf, writeWholeFile } from "./whole_file";
@@ -108,20 +109,25 @@ export class OpfsSegmentStore {
     return new Uint8Array(await file.arrayBuffer());
   }
 
-  async materialize(fileName: string, indices: readonly number[]): Promise<FileSystemFileHandle> {
+  // Joins the segments into `fileName`. An abort of `signal` stops the join at its next write and drops what it
+  // wrote, so the file keeps what it held before: a join cut short never reads as a whole one.
+  async materialize(fileName: string, indices: readonly number[], signal?: AbortSignal): Promise<FileSystemFileHandle> {
     const names = indices.map((index) => this.segmentName(index));
     const directory = await this.folder();
     const handle = await directory.getFileHandle(fileName, { create: true });
     const writable = await writableOf(handle);
     try {
       for (let first = 0; first < names.length; first += SEGMENTS_PER_JOIN_WRITE) {
+        if (signal?.aborted) throw abortError();
         const group = names.slice(first, first + SEGMENTS_PER_JOIN_WRITE);
         const files = await Promise.all(group.map(async (name) => (await directory.getFileHandle(name)).getFile()));
         await writable.write(new Blob(files));
       }
-    } finally {
-      await writable.close();
+    } catch (error) {
+      await writable.abort().catch(() => undefined);
+      throw error;
     }
+    await writable.close();
     return handle;
   }
 

@@ -4,8 +4,10 @@ import type { JobProgress, SiteCommand } from "../../src/jobs/types";
 import { runYoutubeJob, type YoutubeRunnerDeps } from "../../src/jobs/youtube_runner";
 import { createFetchWithTimeout } from "../../src/agent/timeouts";
 import { TranscriptionRuntime } from "../../src/transcription/runtime";
+import { OpfsSegmentStore } from "../../src/media/segment_store";
 import { never } from "../fakes";
 import { localization } from "../i18n/helpers";
+import { memoryDirectory } from "../media/memory_directory";
 import { builtStream, rangeAnswer } from "../youtube/audio_fixtures";
 import { memoryStore } from "../youtube/memory_store";
 import { testSettings } from "../youtube/test_settings";
@@ -393,7 +395,12 @@ describe("a cancelled YouTube job", () => {
 
   // Runs `jobId` and cancels it once `reached`; answers what the jobs had done then and when it had ended, and the
   // time from the cancel to the end.
-  async function cancelAt(w: ReturnType<typeof world>, jobId: string, video: string, reached: Promise<unknown>) {
+  async function cancelAt<Traces>(
+    w: { deps: YoutubeRunnerDeps; traces: () => Traces },
+    jobId: string,
+    video: string,
+    reached: Promise<unknown>,
+  ) {
     const cancel = new AbortController();
     const job = runYoutubeJob(audioJob(jobId, video), w.deps, cancel.signal);
     await reached;
@@ -450,6 +457,49 @@ describe("a cancelled YouTube job", () => {
       expect(endedAfterMs).toBeLessThan(1_000);
     },
   );
+
+  it("ends within a write of a slow join cancelled as it begins, and the next job joins the audio afresh", async () => {
+    // 300 fragments and the init are joined in 10 writes, each held 300 ms while `slow`: a join of 3 s.
+    const long = builtStream(new Array(300).fill(100));
+    const joined = "youtube-slowjoin-itag140-audio.m4a";
+    const joinWrites: number[] = [];
+    let slow = true;
+    let joinBegins = () => undefined as void;
+    const joinBegun = new Promise<void>((resolve) => (joinBegins = resolve));
+    const { directory, files } = memoryDirectory({
+      beforeWrite: async (name) => {
+        if (name !== joined) return;
+        joinWrites.push(performance.now());
+        joinBegins();
+        if (slow) await new Promise((resolve) => setTimeout(resolve, 300));
+      },
+    });
+    const cdn = mediaCdn(long, () => false);
+    const net = network(() => new Response("", { status: 500 }));
+    const w = {
+      ...youtubeDeps(net, {
+        fetchWithTimeout: createFetchWithTimeout((input, init) => cdn.fetch(input, init)),
+        createAudioStore: () => new OpfsSegmentStore(directory),
+        sourceOptions: { captionFallbacks: [], settings: testSettings, sleep: never },
+      }),
+      traces: () => ({ joinWrites: joinWrites.length, uploads: net.seen.length }),
+    };
+    const { atCancel, atEnd, endedAfterMs } = await cancelAt(w, "yt-slow-join", "slowjoin", joinBegun);
+    expect({ atCancel, atEnd }).toEqual({ atCancel: { joinWrites: 1, uploads: 0 }, atEnd: atCancel });
+    expect(endedAfterMs).toBeLessThan(1_000);
+    // The write under way is dropped with the rest: the joined file holds nothing of the cut join.
+    expect(files.get(joined)).toEqual(new Uint8Array());
+
+    slow = false;
+    const fetched = cdn.ranges.length;
+    await runYoutubeJob(audioJob("yt-after-join", "slowjoin"), w.deps);
+    // Every fragment was taken over, the joined file was not: it was joined again, whole.
+    expect({ fetched: cdn.ranges.length - fetched, joinWrites: joinWrites.length }).toEqual({
+      fetched: 2,
+      joinWrites: 11,
+    });
+    expect(files.get(joined)).toEqual(long);
+  });
 
   it("ends while it waits for another job's download of the video, which goes on undisturbed", async () => {
     const w = world();

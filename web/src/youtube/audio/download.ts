@@ -37,7 +37,8 @@ export interface AudioSegmentStore {
   // May take the bytes: the caller does not read them afterwards.
   put(index: number, bytes: Uint8Array): Promise<unknown>;
   size(index: number): Promise<number | undefined>;
-  materialize(fileName: string, indices: readonly number[]): Promise<FileSystemFileHandle>;
+  // Stops at its next write once `signal` is aborted.
+  materialize(fileName: string, indices: readonly number[], signal?: AbortSignal): Promise<FileSystemFileHandle>;
   close(): void;
 }
 
@@ -310,7 +311,8 @@ export async function* downloadYoutubeAudio(
       (await stored(
         options.signal,
         async () => {
-          const joined = await store.materialize(fileName, [0, ...fragments.map((fragment) => fragment.index)]);
+          const indices = [0, ...fragments.map((fragment) => fragment.index)];
+          const joined = await store.materialize(fileName, indices, options.signal);
           // The web view can leave the joined file short on a full disk without an error.
           await confirmSize(joined, bytesStored);
           return joined;
