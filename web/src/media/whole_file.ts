@@ -1,7 +1,8 @@
 // Files of the origin-private store written whole or not at all. Every write is confirmed by the file's
 // size afterwards: WebKit on a full disk can close a stream without an error
-// and leave the file empty. On any failure the file is removed, so no short
-// file stays behind.
+// and leave the file empty. On any failure of a write the file is removed, so
+// no short file stays behind; a whole file that could not be moved into place
+// stays under its next name.
 
 export const NOT_WRITABLE = "Handle de arquivo não suporta escrita.";
 
@@ -78,22 +79,51 @@ type MovableHandle = FileSystemFileHandle & {
   move(folder: FileSystemDirectoryHandle, name: string): Promise<void>;
 };
 
-// Puts `next` in the place of `name`: a reader finds the old file or the whole new one, never a part.
+// What the engine does in a folder, asked once per folder on files of its own.
+type Probe = (directory: FileSystemDirectoryHandle) => Promise<boolean>;
+const answers = new WeakMap<Probe, WeakMap<FileSystemDirectoryHandle, Promise<boolean>>>();
+
+function askedOnce(probe: Probe, directory: FileSystemDirectoryHandle): Promise<boolean> {
+  let ofProbe = answers.get(probe);
+  if (!ofProbe) answers.set(probe, (ofProbe = new WeakMap()));
+  let answer = ofProbe.get(directory);
+  if (!answer) ofProbe.set(directory, (answer = probe(directory)));
+  return answer;
+}
+
+const probeName = (what: string) => `varnet-${what}-probe-${crypto.randomUUID()}`;
+
+// Whether a move onto a file replaces it, as WebKitGTK 2.50 and Chromium do; earlier WebKit refused it.
+async function movesOntoFiles(directory: FileSystemDirectoryHandle): Promise<boolean> {
+  const name = probeName("move");
+  try {
+    await directory.getFileHandle(name, { create: true });
+    await ((await directory.getFileHandle(nextName(name), { create: true })) as MovableHandle).move(directory, name);
+    return true;
+  } catch {
+    return false;
+  } finally {
+    await directory.removeEntry(name).catch(() => undefined);
+    await directory.removeEntry(nextName(name)).catch(() => undefined);
+  }
+}
+
+// Puts `next` in the place of `name`: a reader finds the old file or the whole new one, never a part. The old file
+// is removed first only where the engine refuses to move onto it, so a move that fails keeps it where it can; the
+// new file stays under its own name for the next try.
 export async function moveIntoPlace(
   directory: FileSystemDirectoryHandle,
   next: FileSystemFileHandle,
   name: string,
 ): Promise<void> {
-  await directory.removeEntry(name).catch(() => undefined);
+  if (!(await askedOnce(movesOntoFiles, directory))) await directory.removeEntry(name).catch(() => undefined);
   await (next as MovableHandle).move(directory, name);
 }
 
-// Whether the engine gives synchronous handles in this folder, asked once on a file of its own: WebKitGTK has the
-// method but refuses every call, and a file it refused one for refuses a stream afterwards too; a page lacks it.
-const accessHandlesGiven = new WeakMap<FileSystemDirectoryHandle, Promise<boolean>>();
-
-async function probeAccessHandles(directory: FileSystemDirectoryHandle): Promise<boolean> {
-  const name = `varnet-access-probe-${crypto.randomUUID()}`;
+// Whether the engine gives synchronous handles: WebKitGTK has the method but refuses every call, and a file it
+// refused one for refuses a stream afterwards too; a page lacks it.
+async function givesAccessHandles(directory: FileSystemDirectoryHandle): Promise<boolean> {
+  const name = probeName("access");
   try {
     const handle = (await directory.getFileHandle(name, { create: true })) as AccessibleHandle;
     if (typeof handle.createSyncAccessHandle !== "function") return false;
@@ -126,8 +156,8 @@ async function writeThroughAccessHandle(
     } finally {
       access.close();
     }
-    await moveIntoPlace(directory, handle, name);
   });
+  await moveIntoPlace(directory, handle, name);
 }
 
 // Writes `bytes` as the whole content of `name`: through a synchronous handle where the engine gives one (in a
@@ -137,9 +167,7 @@ export async function writeFileBytes(
   name: string,
   bytes: Uint8Array,
 ): Promise<void> {
-  let given = accessHandlesGiven.get(directory);
-  if (!given) accessHandlesGiven.set(directory, (given = probeAccessHandles(directory)));
-  if (await given) return writeThroughAccessHandle(directory, name, bytes);
+  if (await askedOnce(givesAccessHandles, directory)) return writeThroughAccessHandle(directory, name, bytes);
   const handle = await directory.getFileHandle(name, { create: true });
   return writeThroughStream(directory, handle, [bytes]);
 }

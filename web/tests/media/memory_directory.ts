@@ -6,7 +6,9 @@
 // bytes written to each name and can hold writes back, to show what a slow
 // disk lets overlap. Synchronous handles, which only a worker is given, may
 // be given, refused as WebKitGTK refuses them (a file refused one then
-// refuses a stream too), or absent as on a page.
+// refuses a stream too), or absent as on a page. A move onto a file replaces
+// it, as WebKitGTK 2.50 and Chromium do, or is refused, as earlier WebKit did,
+// and a move may fail.
 export interface MemoryDirectoryOptions {
   // Names whose writes fail with a quota error.
   failWrites?: (name: string) => boolean;
@@ -20,6 +22,9 @@ export interface MemoryDirectoryOptions {
   afterAccessWrite?: (name: string) => void;
   // The files to hold, by name, when the caller keeps them too.
   files?: Map<string, Uint8Array>;
+  moveOntoFile?: "replaces" | "refused";
+  // Names whose moves fail.
+  failMoves?: (name: string) => boolean;
 }
 
 const quotaError = () =>
@@ -104,6 +109,9 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
     handle.move = async (_folder: unknown, newName: string) => {
       const bytes = files.get(name);
       if (!bytes) throw notFound(name);
+      if (options.failMoves?.(name) || (options.moveOntoFile === "refused" && files.has(newName))) {
+        throw new DOMException("The operation failed for an unknown transient reason.", "UnknownError");
+      }
       files.delete(name);
       files.set(newName, bytes);
     };

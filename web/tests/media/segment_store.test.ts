@@ -83,6 +83,44 @@ describe("OpfsSegmentStore", () => {
     expect([...files.keys()]).toEqual([manifestFileName("kick-m")]);
   });
 
+  // Each save writes the next version of the file; the second one's move fails. `placed` is the file under its own
+  // name, `next` the one under its next name; a reader of the manifest finds the version kept.
+  it.each([
+    ["the manifest", "replaces", { placed: 1, next: 2 }],
+    ["a segment", "replaces", { placed: 1, next: 2 }],
+    ["the manifest", "refused", { next: 2 }],
+    ["a segment", "refused", { next: 2 }],
+  ] as const)(
+    "keeps the old file of %s, else the new one under its next name, when a move into place fails (a move onto a file %s)",
+    async (what, moveOntoFile, kept) => {
+      failing.now = false;
+      const memory = memoryDirectory({ accessHandles: "given", moveOntoFile, failMoves: () => failing.now });
+      const store = new OpfsSegmentStore(memory.directory);
+      store.open("kick-v");
+      const manifest = what === "the manifest";
+      const name = manifest ? manifestFileName("kick-v") : segmentFileName("kick-v", 0);
+      const save = (version: number) =>
+        manifest
+          ? store.saveManifest({ ...manifestOf("kick-v"), updatedAt: `203${version}-01-01T00:00:00.000Z` })
+          : store.put(0, Uint8Array.of(version));
+      const versionOf = (bytes: Uint8Array) =>
+        manifest ? Number(JSON.parse(new TextDecoder().decode(bytes)).updatedAt[3]) : bytes[0];
+      const label = (file: string) => (file === name ? "placed" : file === `${name}.new` ? "next" : file);
+      const held = () => Object.fromEntries([...memory.files].map(([file, bytes]) => [label(file), versionOf(bytes)]));
+      await save(1);
+      failing.now = true;
+      await expect(save(2)).rejects.toThrow("unknown transient reason");
+      expect(held()).toEqual(kept);
+      if (manifest) {
+        const loaded = await store.loadManifest("kick-v");
+        expect(loaded?.updatedAt[3]).toBe(String("placed" in kept ? kept.placed : kept.next));
+      }
+      failing.now = false;
+      await save(3);
+      expect(held()).toEqual({ placed: 3 });
+    },
+  );
+
   it.each([
     ["missing", undefined],
     ["empty", ""],
