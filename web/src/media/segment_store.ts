@@ -119,9 +119,12 @@ export class OpfsSegmentStore {
         const files = await Promise.all(group.map(async (name) => (await directory.getFileHandle(name)).getFile()));
         await writable.write(new Blob(files));
       }
-    } finally {
-      await writable.close();
+    } catch (error) {
+      // A failed write leaves the stream errored, and its close would fail with a text that hides why.
+      await writable.abort().catch(() => undefined);
+      throw error;
     }
+    await writable.close();
     return handle;
   }
 
