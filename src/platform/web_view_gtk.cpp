@@ -13,14 +13,16 @@
 namespace varnet::platform {
 namespace {
 
-// The origin-private file system needs all four of the first group; timers must
-// keep running while the window is hidden; WebGPU has no adapter here and would only
-// make the page try it first.
-constexpr std::array<std::pair<std::string_view, bool>, 7> kFeatures{{
+// The origin-private file system needs all four of the first group, and the page
+// weighs a download against the store's room left by navigator.storage.estimate();
+// timers must keep running while the window is hidden; WebGPU has no adapter here
+// and would only make the page try it first.
+constexpr std::array<std::pair<std::string_view, bool>, 8> kFeatures{{
     {"StorageAPI", true},
     {"FileSystem", true},
     {"FileSystemWritableStream", true},
     {"AccessHandle", true},
+    {"StorageAPIEstimate", true},
     {"HiddenPageDOMTimerThrottling", false},
     {"DOMTimersThrottling", false},
     {"WebGPU", false},

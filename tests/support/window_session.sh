@@ -2,7 +2,7 @@
 # of its page, the fake speech server as its engine and a fake service.
 # Needs: $binary, $overlay, $web. Gives what agent_session.sh gives, plus
 # $support, helpers, wait_port_file, build_test_page, install_fake_engine,
-# start_fake_service ($service) and start_window.
+# start_fake_service ($service), start_kick_hls ($hls) and start_window.
 
 support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=agent_session.sh
@@ -46,6 +46,17 @@ start_fake_service() {
   helpers+=($!)
   wait_port_file "$work/service.port"
   service=http://127.0.0.1:$(cat "$work/service.port")
+}
+
+# The fake Kick host serving the folder $1, recording each request's path into
+# $work/hls.log; further arguments go to it.
+start_kick_hls() {
+  local root=$1
+  shift
+  python3 "$support/fake_kick_hls.py" --root "$root" --port-file "$work/hls.port" --record "$work/hls.log" "$@" &
+  helpers+=($!)
+  wait_port_file "$work/hls.port"
+  hls=http://127.0.0.1:$(cat "$work/hls.port")
 }
 
 # The agent with the test page served through its own scheme.

@@ -28,11 +28,7 @@ printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=6000000,RESOLUTION=1920x1080\n1080p
 segments=$(find "$vod/160p30" -name '*.ts' | wc -l)
 
 touch "$work/hold"
-python3 "$support/fake_kick_hls.py" --root "$vod" --port-file "$work/hls.port" --record "$work/hls.log" \
-  --hold-file "$work/hold" --hold-from 12 &
-helpers+=($!)
-wait_port_file "$work/hls.port"
-hls=http://127.0.0.1:$(cat "$work/hls.port")
+start_kick_hls "$vod" --hold-file "$work/hold" --hold-from 12
 
 VARNET_TEST_KICK_ORIGIN=$hls build_test_page
 install_fake_engine

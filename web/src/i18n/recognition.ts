@@ -62,11 +62,28 @@ const beginning =
     return { key, values: { detail: detail(text.slice(prefix.length).trim()) } };
   };
 
+// The refusal of a download that would not fit, its sizes read back as numbers so each language writes them its way.
+const roomRefusal: Rule = (text) => {
+  const size = String.raw`(\d+(?:,\d+)?) (bytes|kB|MB|GB|TB)`;
+  const match = new RegExp(
+    String.raw`^Espaço insuficiente no armazenamento local: o download precisa de cerca de ${size} e restam ${size}\. Libere espaço e tente novamente\.$`,
+  ).exec(text);
+  if (!match) return undefined;
+  const number = (digits: string) => Number(digits.replace(",", "."));
+  return {
+    key: "errors.storageShort",
+    values: { need: number(match[1]), needUnit: match[2], room: number(match[3]), roomUnit: match[4] },
+  };
+};
+
 const whole = (rest: string) => rest;
 const withoutLeadingPoint = (rest: string) => (rest.startsWith(".") ? rest.slice(1) : rest);
 
 // First match wins; the order is part of the contract.
 const rules: readonly Rule[] = [
+  roomRefusal,
+  // A write the store refused for room, in whichever step: before the step's own text.
+  (text) => (text.includes("cota de armazenamento excedida") ? { key: "errors.storageFull" } : undefined),
   pattern(/^Runtime de transcrição local falhou ao iniciar: (.*)$/, "errors.runtimeStart", "detail"),
   pattern(/^Health HTTP (\d+)$/, "errors.healthFailed", "status", true),
   pattern(/^Tempo limite ao transcrever com whisper\.cpp após (\d+)ms\.$/, "native.timeout", "timeout", true),

@@ -4,6 +4,7 @@
 // operation that started them has saved its change, and every step stops
 // quietly once the map no longer holds the record it started with (the job
 // was removed, or replaced by a restore or a restart).
+import { storeFailureDetail } from "../media/storage_room";
 import { syncTranscriptToSite } from "../site/sync";
 import { TranscriptionRuntime } from "../transcription/runtime";
 import type { WindowResult } from "../transcription/types";
@@ -553,7 +554,8 @@ export class KickController implements KickJobController {
     try {
       await this.kick.toLocalSource(record.jobId);
     } catch (error) {
-      return this.fail(record, "preparing-local", `Falha ao preparar a fonte local: ${detailText(error)}`);
+      const detail = storeFailureDetail(error, detailText);
+      return this.fail(record, "preparing-local", `Falha ao preparar a fonte local: ${detail}`);
     }
     if (!this.alive(record)) return;
     await this.transcribeStep(record);

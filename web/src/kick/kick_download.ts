@@ -6,6 +6,7 @@
 import { OpfsSegmentStore } from "../media/segment_store";
 import { sha256Hex } from "../media/sha256";
 import { abortError } from "../media/download_retry";
+import { refusalForRoom, storeFailureDetail, type StorageEstimator } from "../media/storage_room";
 import { eventsWhile } from "../media/work_events";
 import {
   KickDownloadError,
@@ -46,6 +47,8 @@ export interface KickDownloadOptions extends RetryOptions {
   allowedSegmentOrigins?: readonly string[];
   downloadConcurrency?: number;
   kickHosts?: KickHosts;
+  // What the origin's store reports of its quota and usage; the browser's unless a test gives its own.
+  storageEstimate?: StorageEstimator;
 }
 
 export type ManifestSummary = Pick<
@@ -107,6 +110,24 @@ function requireKickPlaylist(url: string, hosts: KickHosts): void {
       `A playlist da Kick não está em um endereço https da Kick (${urlForMessage(url)}).`,
     );
   }
+}
+
+// What the store must still take: the segments not stored yet, by the rendition's bandwidth over their durations,
+// and the joined copy of the whole VOD. The join's temporary copy is the engine's, outside the store and its quota.
+function roomNeeded(
+  segments: readonly HlsSegment[],
+  bandwidth: number,
+  stored: ReadonlyMap<number, StoredSegment>,
+): number | undefined {
+  if (!(bandwidth > 0)) return undefined;
+  let missing = 0;
+  let kept = 0;
+  segments.forEach((segment, index) => {
+    const entry = stored.get(index);
+    if (entry) kept += entry.bytes;
+    else missing += (segment.durationSec * bandwidth) / 8;
+  });
+  return 2 * missing + kept;
 }
 
 function summary(manifest: KickDownloadManifest, playlist: MediaPlaylist): ManifestSummary {
@@ -250,6 +271,9 @@ class Download {
     });
     this.manifest = manifest;
     const takenOver = await this.takeOver(rendition.segments);
+    const need = roomNeeded(rendition.segments, variant.bandwidth, takenOver);
+    const refusal = await refusalForRoom(need, this.options.storageEstimate);
+    if (refusal) throw new KickDownloadError("kick-storage-unavailable", refusal);
     for (const [index, entry] of takenOver) this.entries[index] = entry;
     manifest.segments = this.entries.filter(Boolean);
     this.emit({ type: "manifest", ...ids, manifest: summary(manifest, rendition) });
@@ -414,7 +438,7 @@ class Download {
       if (isAbort(error)) throw error;
       throw new KickDownloadError(
         "kick-storage-unavailable",
-        `Falha ao gravar o segmento ${index} no armazenamento local: ${detailOf(error)}.`,
+        `Falha ao gravar o segmento ${index} no armazenamento local: ${storeFailureDetail(error)}.`,
       );
     }
     return this.entry(index, segment, length, hash);
@@ -451,7 +475,7 @@ class Download {
       this.saveFailed = true;
       throw new KickDownloadError(
         "kick-storage-unavailable",
-        `Falha ao salvar o manifest do download: ${detailOf(error)}.`,
+        `Falha ao salvar o manifest do download: ${storeFailureDetail(error)}.`,
       );
     }
     this.unsaved = 0;

@@ -124,6 +124,7 @@ export class OpfsSegmentStore {
         await writable.write(new Blob(files));
       }
     } catch (error) {
+      // A failed write leaves the stream errored, and its close would fail with a text that hides why.
       await writable.abort().catch(() => undefined);
       throw error;
     }

@@ -15,11 +15,14 @@ import { cdnName, youtubeSettings, type YoutubeSettings } from "./settings";
 
 export const CAPTION_CAP_SEC = 86_400;
 
+type AudioDownloadFailure = Extract<AudioDownloadEvent, { type: "failed" }>;
+
 export type ResolvedYoutubeSource =
   | { strategy: "captions"; videoId: string; vtt: string; cues: CaptionCue[]; chunks: CaptionWindow[] }
   | { strategy: "audio-file"; source: LocalSource };
 
-export type YoutubeSourceErrorCode = "youtube-captions-unavailable" | "youtube-audio-unavailable";
+export type YoutubeSourceErrorCode =
+  "youtube-captions-unavailable" | "youtube-audio-unavailable" | AudioDownloadFailure["code"];
 
 export class YoutubeSourceError extends Error {
   override readonly name = "YoutubeSourceError";
@@ -140,6 +143,7 @@ export async function resolveYoutubeSource(
     );
   }
   let source: LocalSource | undefined;
+  let failure: AudioDownloadFailure | undefined;
   const download = downloadYoutubeAudio(
     { sessionId: input.sessionId, externalId: videoId, canonicalUrl: input.canonicalUrl, audioUrl: input.audioUrl },
     {
@@ -152,7 +156,10 @@ export async function resolveYoutubeSource(
   for await (const event of download) {
     options.onEvent?.(event);
     if (event.type === "completed") source = event.source;
+    if (event.type === "failed") failure = event;
   }
+  // The download's own failure says what went wrong (a store without room, a refused range), not the address.
+  if (failure) throw new YoutubeSourceError(failure.code, failure.message);
   if (!source) {
     throw new YoutubeSourceError(
       "youtube-audio-unavailable",

@@ -89,6 +89,14 @@ const nativeTexts: [string, MessageDescriptor][] = [
   ["Download da VOD Kick falhou: rede caiu.", { key: "errors.downloadFailed", values: { detail: "rede caiu." } }],
   ["Download da VOD falhou: .sem espaço", { key: "errors.downloadFailed", values: { detail: "sem espaço" } }],
   ["Falha ao preparar a fonte local: disco cheio", { key: "errors.prepareFailed", values: { detail: "disco cheio" } }],
+  [
+    "Espaço insuficiente no armazenamento local: o download precisa de cerca de 1,6 GB e restam 900 MB. Libere espaço e tente novamente.",
+    { key: "errors.storageShort", values: { need: 1.6, needUnit: "GB", room: 900, roomUnit: "MB" } },
+  ],
+  [
+    "Falha ao preparar a fonte local: cota de armazenamento excedida (Requested space above quota.)",
+    { key: "errors.storageFull" },
+  ],
   ["Falha na transcrição: worker caiu", { key: "errors.transcriptionFailed", values: { detail: "worker caiu" } }],
   ["Sincronização falhou: HTTP 500", { key: "errors.syncFailed", values: { detail: "HTTP 500" } }],
   ["Motor nativo indisponível: sem GPU", { key: "native.backendUnavailable" }],

@@ -8,6 +8,7 @@ import {
   RENDITION,
   kickCdn,
   kickVod,
+  masterPlaylist,
   noSleep,
   renditionPlaylist,
   segmentBytes,
@@ -186,6 +187,54 @@ describe("downloadKickVod", () => {
     const events = await run({ downloadConcurrency: 4 });
     expect(last(events)).toMatchObject({ type: "failed", code: "kick-storage-unavailable" });
     expect((last(events) as { message: string }).message).toMatch(/^Falha ao salvar o manifest do download: /);
+  });
+
+  it("refuses before any segment only a VOD known to need more than the store's room, counting what it holds", async () => {
+    // The 160p variant's 250 kbit/s over four 10 s segments: 1,25 MB of segments and as much again joined.
+    const estimate =
+      (quota: number | undefined, usage = 0) =>
+      async () => ({ quota, usage });
+    const withoutBandwidth = masterPlaylist().replace("BANDWIDTH=250000,", "");
+    const cases: [string, KickDownloadOptions, Record<string, Reply>, string][] = [
+      ["too little room", { storageEstimate: estimate(3_000_000, 600_000) }, {}, "failed"],
+      ["room enough", { storageEstimate: estimate(2_600_000, 50_000) }, {}, "completed"],
+      ["an estimate that fails", { storageEstimate: () => Promise.reject(new Error("no")) }, {}, "completed"],
+      ["an estimate without a quota", { storageEstimate: estimate(undefined) }, {}, "completed"],
+      ["a variant without a bandwidth", { storageEstimate: estimate(0) }, { [MASTER]: withoutBandwidth }, "completed"],
+    ];
+    for (const [name, options, change, outcome] of cases) {
+      const { run, cdn, memory } = setup({ ...kickVod(4), ...change });
+      const events = await run(options);
+      expect(last(events).type, name).toBe(outcome);
+      if (outcome === "completed") continue;
+      expect(events).toEqual([
+        {
+          type: "failed",
+          sessionId: INPUT.sessionId,
+          jobId: "kick-vod1",
+          externalId: "vod1",
+          code: "kick-storage-unavailable",
+          message:
+            "Espaço insuficiente no armazenamento local: o download precisa de cerca de 2,5 MB e restam 2,4 MB. " +
+            "Libere espaço e tente novamente.",
+        },
+      ]);
+      expect(cdn.requested).toEqual([MASTER, RENDITION]);
+      expect(memory.files.size).toBe(0);
+    }
+
+    // Two segments stored by an earlier run need no room again: 625 kB more of segments and 1,25 MB joined fit.
+    const full = { failing: true };
+    const { run, cdn, memory } = setup(kickVod(4), {
+      failWrites: (name) => full.failing && name === segmentFileName("kick-vod1", 2),
+    });
+    await run();
+    full.failing = false;
+    cdn.requested.length = 0;
+    const resumed = await run({ storageEstimate: async () => ({ quota: 1_300_000, usage: 0 }) });
+    expect(last(resumed)).toMatchObject({ type: "completed", completed: 4, skipped: 2 });
+    expect(cdn.requested).toEqual([MASTER, RENDITION, segmentUrl(2), segmentUrl(3)]);
+    expect(memory.files.has(segmentFileName("kick-vod1", 3))).toBe(true);
   });
 
   it.each([

@@ -1,8 +1,10 @@
 // An origin-private folder in memory with the browser's semantics where they
 // matter here: creating a handle makes an empty file at once, a writable
-// stream commits only when closed, and a write may fail (a full disk), be
-// lost without an error (WebKit on a full disk), or the handle may lack
-// createWritable (a web view without the writable streams). It counts the
+// stream commits only when closed and, once a write failed, refuses to close,
+// and a write may fail (a full disk), be refused past a quota that the test
+// can raise (as `navigator.storage.estimate()` reports it), be lost without an
+// error (WebKit on a full disk), or the handle may lack createWritable (a web
+// view without the writable streams). It counts the
 // bytes written to each name and can hold writes back, to show what a slow
 // disk lets overlap. Synchronous handles, which only a worker is given, may
 // be given, refused as WebKitGTK refuses them (a file refused one then
@@ -12,6 +14,8 @@
 export interface MemoryDirectoryOptions {
   // Names whose writes fail with a quota error.
   failWrites?: (name: string) => boolean;
+  // The bytes the folder takes, files and open streams together; a write past it fails with a quota error.
+  quota?: { bytes: number };
   withoutWritable?: boolean;
   // Names whose writes are lost without an error, as WebKit does on a full disk: the file stays empty.
   dropWrites?: (name: string) => boolean;
@@ -27,8 +31,10 @@ export interface MemoryDirectoryOptions {
   failMoves?: (name: string) => boolean;
 }
 
-const quotaError = () =>
-  new DOMException("The operation failed because it would exceed the quota.", "QuotaExceededError");
+// As WebKitGTK refuses a write past the origin's quota.
+export const quotaError = () => new DOMException("Requested space above quota.", "QuotaExceededError");
+// As a writable stream answers a close after one of its writes failed.
+const closeAfterFailure = () => new TypeError("Cannot close a writable stream that is closed or errored");
 const notFound = (name: string) => new DOMException(`A requested file was not found: ${name}`, "NotFoundError");
 
 async function bytesOf(data: unknown): Promise<Uint8Array> {
@@ -44,6 +50,11 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
   // How files were written or asked to be: "stream", "access" or "access refused", each with the file's name.
   const calls: string[] = [];
   const refused = new Set<string>();
+  // Bytes written to streams not yet closed, which the quota counts as the engine does.
+  let pending = 0;
+  const usage = () => pending + [...files.values()].reduce((sum, bytes) => sum + bytes.byteLength, 0);
+  const refuses = (name: string, growth: number) =>
+    options.failWrites?.(name) || (options.quota !== undefined && usage() + growth > options.quota.bytes);
   const handleOf = (name: string) => {
     const handle: Record<string, unknown> = {
       kind: "file",
@@ -66,7 +77,7 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
         return {
           truncate: (size: number) => void files.set(name, files.get(name)!.slice(0, size)),
           write(bytes: Uint8Array, { at }: { at: number }) {
-            if (options.failWrites?.(name)) throw quotaError();
+            if (refuses(name, Math.max(0, at + bytes.byteLength - files.get(name)!.byteLength))) throw quotaError();
             written.set(name, (written.get(name) ?? 0) + bytes.byteLength);
             if (options.dropWrites?.(name)) return 0;
             const grown = new Uint8Array(Math.max(files.get(name)!.byteLength, at + bytes.byteLength));
@@ -87,21 +98,33 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
         calls.push(`stream ${name}`);
         if (refused.has(name)) throw new DOMException("The object is in an invalid state.", "InvalidStateError");
         const parts: Uint8Array[] = [];
+        let failed = false;
+        const release = () => {
+          pending -= parts.reduce((sum, part) => sum + part.byteLength, 0);
+          parts.length = 0;
+        };
         return {
           async write(data: unknown) {
             await options.beforeWrite?.(name);
-            if (options.failWrites?.(name)) throw quotaError();
             const bytes = await bytesOf(data);
+            if (failed || refuses(name, bytes.byteLength)) {
+              failed = true;
+              release();
+              throw quotaError();
+            }
             written.set(name, (written.get(name) ?? 0) + bytes.byteLength);
             parts.push(bytes);
+            pending += bytes.byteLength;
           },
           async close() {
+            if (failed) throw closeAfterFailure();
             if (!files.has(name)) throw notFound(name);
-            if (options.dropWrites?.(name)) return void files.set(name, new Uint8Array());
-            files.set(name, new Uint8Array(await new Blob(parts as Uint8Array<ArrayBuffer>[]).arrayBuffer()));
+            const whole = new Uint8Array(await new Blob(parts as Uint8Array<ArrayBuffer>[]).arrayBuffer());
+            release();
+            files.set(name, options.dropWrites?.(name) ? new Uint8Array() : whole);
           },
           async abort() {
-            parts.length = 0;
+            release();
           },
         };
       };
@@ -134,5 +157,7 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
       for (const name of [...files.keys()]) yield [name, handleOf(name)];
     },
   } as unknown as FileSystemDirectoryHandle;
-  return { directory, files, written, calls };
+  // What `navigator.storage.estimate()` would answer for this folder.
+  const estimate = async (): Promise<StorageEstimate> => ({ quota: options.quota?.bytes, usage: usage() });
+  return { directory, files, written, calls, estimate };
 }

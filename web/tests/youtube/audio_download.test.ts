@@ -274,6 +274,42 @@ describe("downloadYoutubeAudio", () => {
     });
   });
 
+  it("refuses before any fragment only a stream whose index says it needs more than the store's room", async () => {
+    // 84 bytes of init and three fragments of 1000: 3084 bytes stored, as many again joined.
+    const stream = builtStream([1000, 1000, 1000]);
+    const room = (bytes: number) => async () => ({ quota: bytes + 500, usage: 500 });
+    const files = new Map<string, Uint8Array>();
+    const attempt = async (storageEstimate: AudioDownloadOptions["storageEstimate"]) => {
+      const host = audioHost(stream);
+      const store = memoryStore(files);
+      const events = await run({ fetch: host.fetch, store: store.store, storageEstimate });
+      return { outcome: last(events), ranges: host.ranges(), writes: store.writes };
+    };
+
+    expect(await attempt(room(6000))).toEqual({
+      outcome: {
+        type: "failed",
+        sessionId: "s",
+        jobId: "youtube-vid",
+        externalId: "vid",
+        code: "youtube-storage-unavailable",
+        message:
+          "Espaço insuficiente no armazenamento local: o download precisa de cerca de 6,2 kB e restam 6 kB. " +
+          "Libere espaço e tente novamente.",
+      },
+      ranges: ["bytes=0-65535", "bytes=0-83"],
+      writes: [],
+    });
+    expect((await attempt(room(6168))).outcome.type).toBe("completed");
+    // One fragment lost: the init, that fragment and the joined copy.
+    files.delete("youtube-vid-itag140-seg-000003");
+    expect((await attempt(room(84 + 1000 + 3084))).outcome.type).toBe("completed");
+    // Everything stored and joined: only the init is written again.
+    expect((await attempt(room(84))).outcome.type).toBe("completed");
+    files.clear();
+    expect((await attempt(() => Promise.reject(new Error("no estimate")))).outcome.type).toBe("completed");
+  });
+
   it("fails as storage when the joined file is shorter than the bytes stored", async () => {
     const stream = builtStream([100, 100]);
     const memory = memoryStore();

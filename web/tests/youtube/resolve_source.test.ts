@@ -121,7 +121,7 @@ describe("resolveYoutubeSource", () => {
     expect(events.map((e) => e.type)).toEqual(["manifest", "segment-progress", "segment-progress", "completed"]);
   });
 
-  it("fails without captions and without an audio address, and when the download gives no source", async () => {
+  it("fails without captions and without an audio address, and with the download's own failure", async () => {
     const { fallbacks } = recordingFallbacks([undefined]);
     await expect(
       resolveYoutubeSource(
@@ -147,9 +147,9 @@ describe("resolveYoutubeSource", () => {
         },
       ),
     ).rejects.toMatchObject({
-      code: "youtube-audio-unavailable",
+      code: "youtube-segment-invalid",
       message:
-        "O download do áudio do YouTube não produziu uma fonte local. Verifique a URL adaptativa do cdn e tente novamente.",
+        "Origem do áudio não permitida (http://rr1.cdn.test); só cdn.test e origens explicitamente configuradas são aceitas.",
     });
     expect(events).toMatchObject([{ type: "failed", code: "youtube-segment-invalid" }]);
   });

@@ -126,6 +126,9 @@ export const en: Catalog = {
     sessionInvalid: "Invalid session refresh response. Reconnect Varnet from the site.",
     downloadFailed: "VOD download failed: {detail}",
     prepareFailed: "Failed to prepare the local source: {detail}",
+    storageShort:
+      "Not enough room in local storage: the download needs about {need, number} {needUnit} and {room, number} {roomUnit} are left. Free up space and try again.",
+    storageFull: "Local storage ran out of room. What was already downloaded is kept: free up space and try again.",
     transcriptionFailed: "Transcription failed: {detail}",
     syncFailed: "Sync failed: {detail}",
     noWindows: "The transcription ended without covering every window.",

@@ -127,6 +127,10 @@ export const es: Catalog = {
     sessionInvalid: "Respuesta de renovación de sesión no válida. Vuelve a conectar Varnet desde el sitio.",
     downloadFailed: "Falló la descarga del VOD: {detail}",
     prepareFailed: "No se pudo preparar la fuente local: {detail}",
+    storageShort:
+      "Espacio insuficiente en el almacenamiento local: la descarga necesita unos {need, number} {needUnit} y quedan {room, number} {roomUnit}. Libera espacio e inténtalo de nuevo.",
+    storageFull:
+      "El almacenamiento local se quedó sin espacio. Lo ya descargado se conserva: libera espacio e inténtalo de nuevo.",
     transcriptionFailed: "Falló la transcripción: {detail}",
     syncFailed: "Falló la sincronización: {detail}",
     noWindows: "La transcripción terminó sin cubrir todas las ventanas.",

@@ -126,6 +126,10 @@ export const ptBR = {
     sessionInvalid: "Resposta de renovação da sessão inválida. Reconecte o Varnet pelo site.",
     downloadFailed: "Falha no download da VOD: {detail}",
     prepareFailed: "Falha ao preparar a fonte local: {detail}",
+    storageShort:
+      "Espaço insuficiente no armazenamento local: o download precisa de cerca de {need, number} {needUnit} e restam {room, number} {roomUnit}. Libere espaço e tente novamente.",
+    storageFull:
+      "O armazenamento local ficou sem espaço. O que já foi baixado fica guardado: libere espaço e tente novamente.",
     transcriptionFailed: "Falha na transcrição: {detail}",
     syncFailed: "Falha na sincronização: {detail}",
     noWindows: "A transcrição terminou sem cobrir todas as janelas.",

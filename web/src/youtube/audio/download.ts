@@ -11,6 +11,7 @@
 import type { LocalSource } from "../../media/local_source";
 import { OpfsSegmentStore } from "../../media/segment_store";
 import { sha256Hex } from "../../media/sha256";
+import { refusalForRoom, storeFailureDetail, type StorageEstimator } from "../../media/storage_room";
 import { confirmSize } from "../../media/whole_file";
 import { eventsWhile } from "../../media/work_events";
 import { cdnName, youtubeSettings } from "../settings";
@@ -93,6 +94,8 @@ export interface AudioDownloadOptions extends RangeFetchOptions {
   now?: () => number;
   // The caller reads the joined file until this signal is aborted; until then no other run rewrites it.
   readingEnds?: AbortSignal;
+  // What the origin's store reports of its quota and usage; the browser's unless a test gives its own.
+  storageEstimate?: StorageEstimator;
 }
 
 export function isAllowedAudioUrl(url: string, allowedOrigins: readonly string[], cdnDomain: string): boolean {
@@ -126,7 +129,7 @@ async function stored<T>(
     return await write();
   } catch (error) {
     if (isAbort(error)) throw error;
-    throw new YoutubeAudioError("youtube-storage-unavailable", message(detailOf(error)));
+    throw new YoutubeAudioError("youtube-storage-unavailable", message(storeFailureDetail(error)));
   }
 }
 
@@ -165,6 +168,21 @@ async function joinedOfSize(
   } catch {
     return undefined;
   }
+}
+
+// What the store must still take: the init, the fragments not stored yet, and the joined copy unless a whole one
+// is taken over. Every size is the index's own.
+async function roomNeeded(
+  store: AudioSegmentStore,
+  fileName: string,
+  initBytes: number,
+  fragments: readonly AudioFragment[],
+  kept: ReadonlySet<number>,
+): Promise<number> {
+  const total = fragments.reduce((sum, fragment) => sum + fragment.size, initBytes);
+  const missing = fragments.reduce((sum, fragment) => sum + (kept.has(fragment.index) ? 0 : fragment.size), initBytes);
+  const joinedKept = kept.size === fragments.length && (await joinedOfSize(store, fileName, total)) !== undefined;
+  return missing + (joinedKept ? 0 : total);
 }
 
 class FragmentFailure extends Error {
@@ -229,13 +247,6 @@ export async function* downloadYoutubeAudio(
         `Início do áudio incompleto (${init.byteLength} de ${index.initEnd} bytes) no range bytes=0-${index.initEnd - 1}.`,
       );
     }
-    let bytesStored = init.byteLength;
-    await stored(
-      options.signal,
-      () => store.put(0, init),
-      (detail) => `Falha ao gravar o init do áudio localmente: ${detail}.`,
-    );
-
     const fragments: AudioFragment[] = index.refs.map((ref, i) => ({
       index: i + 1,
       byte: ref.byte,
@@ -244,6 +255,23 @@ export async function* downloadYoutubeAudio(
       endSec: (ref.startTime + ref.duration) / index.timescale,
     }));
     counts.total = fragments.length;
+    // A fragment counts by its index's size: a stored one has it, a fetched one is refused without it.
+    const kept = new Set<number>();
+    for (const fragment of fragments) {
+      if ((await store.size(fragment.index)) === fragment.size) kept.add(fragment.index);
+    }
+    const fileName = `youtube-${input.externalId}-${format}-audio.m4a`;
+    const refusal = await refusalForRoom(
+      await roomNeeded(store, fileName, init.byteLength, fragments, kept),
+      options.storageEstimate,
+    );
+    if (refusal) throw new YoutubeAudioError("youtube-storage-unavailable", refusal);
+    let bytesStored = init.byteLength;
+    await stored(
+      options.signal,
+      () => store.put(0, init),
+      (detail) => `Falha ao gravar o init do áudio localmente: ${detail}.`,
+    );
     const last = index.refs.at(-1)!;
     yield {
       type: "manifest",
@@ -257,9 +285,8 @@ export async function* downloadYoutubeAudio(
       },
     };
 
-    // A fragment counts by its index's size: a stored one has it, a fetched one is refused without it.
     for (const fragment of fragments) {
-      if ((await store.size(fragment.index)) === fragment.size) {
+      if (kept.has(fragment.index)) {
         counts.skipped += 1;
       } else {
         let bytes: Uint8Array;
@@ -303,7 +330,6 @@ export async function* downloadYoutubeAudio(
       };
     }
 
-    const fileName = `youtube-${input.externalId}-${format}-audio.m4a`;
     const whole = counts.skipped === counts.total ? await joinedOfSize(store, fileName, bytesStored) : undefined;
     if (!whole) await whenUnread(fileName, options.signal);
     const handle =
