@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -337,18 +338,26 @@ std::filesystem::path current_holder_folder() {
   return folder.path;
 }
 
+// Set once the system refused to make or run the holder's memfd
+// (vm.memfd_noexec=2, a security policy): that holds for the agent's life,
+// and each ask would log a kernel error again.
+std::atomic<bool> memory_image_refused{false};
+
 // The holder from memory, else from its copy: a system may refuse to make
-// an executable memfd, or to run one. Nothing of a failed start is kept, so
-// the next start tries both again.
+// an executable memfd, or to run one. Only that refusal is kept; any other
+// failure, and the copy's, is tried again at the next start.
 Result<Forked, HolderReport> fork_held(const ChildPlan& plan) {
-  auto forked = fork_started(plan, [](ChildPlan& chosen) {
-    const int image = holder_memory_image();
-    if (image < 0) return -image;
-    chosen.holder_image = image;
-    return 0;
-  });
   const auto folder = current_holder_folder();
-  if (forked || forked.failure().kind != HolderReport::holder_failed || folder.empty()) return forked;
+  if (folder.empty() || !memory_image_refused.load()) {
+    auto forked = fork_started(plan, [](ChildPlan& chosen) {
+      const int image = holder_memory_image();
+      if (image < 0) return -image;
+      chosen.holder_image = image;
+      return 0;
+    });
+    if (forked || forked.failure().kind != HolderReport::holder_failed || folder.empty()) return forked;
+    if (forked.failure().value == EACCES || forked.failure().value == EPERM) memory_image_refused = true;
+  }
   std::string path;
   return fork_started(plan, [&](ChildPlan& chosen) {
     auto copy = holder_file_image(folder);

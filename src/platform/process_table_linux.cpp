@@ -40,8 +40,9 @@ ProcessTable read_process_table() {
 }
 
 bool in_tree(const ProcessTable& table, int pid, int root) {
-  // Bounded, as a table read while processes come and go may hold a loop.
-  for (int step = 0; pid > 1 && step < 4096; ++step) {
+  // Bounded, as a table read while processes come and go may hold a loop. 0
+  // is no process: the parent of a namespace's first one, which may be `root`.
+  for (int step = 0; pid > 0 && step < 4096; ++step) {
     if (pid == root) return true;
     const auto found = table.find(pid);
     if (found == table.end()) return false;

@@ -1,5 +1,6 @@
 #include "platform/web_temp_folder.hpp"
 
+#include "platform/open_files.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/process_table.hpp"
 #include "platform/system_error.hpp"
@@ -18,27 +19,24 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace varnet::platform {
 namespace {
 
 constexpr std::string_view kCopyPrefix = "FileSystemWritableStream-";
 
-using FileId = std::pair<dev_t, ino_t>;
-
-// The files that the agent's descendants (the web processes among them) hold open.
-std::set<FileId> files_held_by_descendants() {
+// The inodes that the agent's descendants (the web processes among them) hold
+// open; absent when one's cannot be read, as it may then hold any copy.
+std::optional<std::set<ino_t>> inodes_held_by_descendants() {
   const ProcessTable table = read_process_table();
   const int self = ::getpid();
-  std::error_code ec;
-  std::set<FileId> held;
+  std::set<ino_t> held;
   for (const auto& [pid, entry] : table) {
-    if (pid == self || !in_tree(table, pid, self)) continue;
-    const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
-    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
-      struct stat info {};
-      if (::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) held.emplace(info.st_dev, info.st_ino);
-    }
+    if (pid == self || !entry.live || !in_tree(table, pid, self)) continue;
+    const auto inodes = open_inodes(pid);
+    if (!inodes) return std::nullopt;
+    held.insert(inodes->begin(), inodes->end());
   }
   return held;
 }
@@ -46,18 +44,24 @@ std::set<FileId> files_held_by_descendants() {
 bool is_copy(std::string_view name) { return name.starts_with(kCopyPrefix); }
 
 // Copies left unchanged for `quiet` that no process of the agent holds open: a write that began will not go on.
+// Inodes alone are compared, as /proc gives no device with them: a file of another file system that shares a
+// copy's number keeps that copy until a later sweep.
 void sweep(const std::filesystem::path& folder, std::chrono::milliseconds quiet) {
   const auto now = std::chrono::system_clock::now();
-  std::optional<std::set<FileId>> held;
+  std::vector<std::pair<std::filesystem::path, ino_t>> unchanged;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_copy(it->path().filename().string())) continue;
     struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const auto changed = std::chrono::system_clock::from_time_t(info.st_ctim.tv_sec);
-    if (now - changed < quiet) continue;
-    if (!held) held = files_held_by_descendants();
-    if (!held->contains({info.st_dev, info.st_ino})) ::unlink(it->path().c_str());
+    if (now - changed >= quiet) unchanged.emplace_back(it->path(), info.st_ino);
+  }
+  if (unchanged.empty()) return;
+  const auto held = inodes_held_by_descendants();
+  if (!held) return;
+  for (const auto& [path, inode] : unchanged) {
+    if (!held->contains(inode)) ::unlink(path.c_str());
   }
 }
 

@@ -13,10 +13,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace varnet {
 namespace {
@@ -31,6 +34,9 @@ namespace {
 using namespace testing;
 
 constexpr int kNoNamespace = 77;
+
+// The memfds asked for the holder, counted by the definition below.
+std::atomic<int> holder_memfd_asks{0};
 
 bool set_memfd_noexec(int level) {
   const int fd = ::open("/proc/sys/vm/memfd_noexec", O_WRONLY | O_CLOEXEC);
@@ -132,6 +138,22 @@ TEST(HolderStart, CutsRunWhereMemfdsMayNotRun) {
   }
 }
 
+// Each memfd the system refuses puts an error line in the kernel's log: once
+// refused, it is not asked for again, and every run goes to the copy.
+TEST(HolderStart, AMemfdRefusedOnceIsNotAskedForAgain) {
+  if (!noexec_namespaces_here()) GTEST_SKIP() << "no PID namespace with vm.memfd_noexec can be made here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto three_cuts = [] {
+    Cuts cuts;
+    cuts.tools.fake_ytdlp("printf MP4DATA > \"$out\"");
+    platform::set_holder_folder(cuts.tools.data_folder() / "process-holder");
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(outcome(cuts.cut()), "ok");
+    EXPECT_EQ(holder_memfd_asks.load(), 1);
+    return verdict();
+  };
+  EXPECT_EXIT(std::_Exit(in_noexec_namespace(2, three_cuts)), ::testing::ExitedWithCode(0), "");
+}
+
 // A holder whose copy cannot be written says so in every answer and in the
 // log, and the next run, once the copy can be written, starts.
 TEST(HolderStart, AHolderThatCannotStartSaysSoAndIsTriedAgain) {
@@ -173,3 +195,10 @@ TEST(HolderStart, AHolderThatCannotStartSaysSoAndIsTriedAgain) {
 
 }  // namespace
 }  // namespace varnet
+
+// Takes the C library's place for the whole test program, and passes every
+// call on to the kernel.
+extern "C" int memfd_create(const char* name, unsigned int flags) noexcept {
+  if (std::string_view(name) == "varnet-holder") ++varnet::holder_memfd_asks;
+  return static_cast<int>(::syscall(SYS_memfd_create, name, flags));
+}
