@@ -21,4 +21,6 @@ bool set_common_options(CURL* easy, curl_slist* connect_to, const std::string& c
   return ok;
 }
 
+void leave_lookup_behind(CURL* easy) { curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L); }
+
 }  // namespace varnet

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "net/curl_common.hpp"
+#include "platform/child_run.hpp"
 #include "platform/sockets.hpp"
 
 #include <curl/curl.h>
@@ -123,6 +124,7 @@ struct HttpTransfer::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
+    if (easy && platform::agent_ending()) leave_lookup_behind(easy);
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -158,7 +160,7 @@ struct HttpTransfer::State {
     bool watching = watched_socket >= 0;
     for (;;) {
       if (ready() || done) return std::nullopt;
-      if (cancel && cancel->load()) return HttpFailure::Cancelled;
+      if ((cancel && cancel->load()) || platform::agent_ending()) return HttpFailure::Cancelled;
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) return HttpFailure::Transport;
       int queued = 0;

@@ -69,7 +69,9 @@ struct HttpRequest {
   // When not empty, the body is this form in this order, sent without
   // waiting for a "100 Continue", and `body` is not used.
   std::vector<FormPart> form;
-  const std::atomic<bool>* cancel = nullptr;  // when set, ends the transfer with Cancelled
+  // When set, ends the transfer with Cancelled; the agent's end always does,
+  // without waiting for a name lookup under way.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpHead {
@@ -86,7 +88,7 @@ enum class HttpFailure {
   Form,       // the multipart body could not be built
   Transport,  // connection, TLS, protocol or read error
   TimedOut,
-  Cancelled,  // by the request's flag or the hang-up of the watched socket
+  Cancelled,  // by the request's flag, the agent's end or the hang-up of the watched socket
   TooLarge,   // more body than the caller's cap
 };
 

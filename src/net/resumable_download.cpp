@@ -74,9 +74,9 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 
-// The transfer's result, or CURLE_ABORTED_BY_CALLBACK once `stop` holds.
-// Driven here rather than by curl_easy_perform, which looks up only once a
-// second while the peer sends nothing.
+// The transfer's result, or CURLE_ABORTED_BY_CALLBACK once `stop` holds,
+// in a name lookup too. Driven here rather than by curl_easy_perform, which
+// looks up only once a second while the peer sends nothing.
 CURLcode perform(CURL* easy, const std::atomic<bool>* stop) {
   const Multi multi(curl_multi_init(), curl_multi_cleanup);
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
@@ -85,7 +85,10 @@ CURLcode perform(CURL* easy, const std::atomic<bool>* stop) {
     return code;
   };
   for (;;) {
-    if (stop && stop->load()) return detach(CURLE_ABORTED_BY_CALLBACK);
+    if (stop && stop->load()) {
+      leave_lookup_behind(easy);
+      return detach(CURLE_ABORTED_BY_CALLBACK);
+    }
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return detach(CURLE_RECV_ERROR);
     int queued = 0;

@@ -18,7 +18,8 @@ struct DownloadConfig {
   // a second for the whole `stall_window` (no byte at all included).
   std::chrono::seconds stall_window{60};
   long stall_bytes_per_s = 1024;
-  // When set, ends the transfer within a poll (0.1 s) once it holds true.
+  // When set, ends the transfer within a poll (0.1 s) once it holds true,
+  // without waiting for a name lookup under way: it is the agent's end.
   const std::atomic<bool>* stop = nullptr;
   // Test seams, empty in the product, as in HttpClientConfig.
   std::string connect_to;
