@@ -1,6 +1,7 @@
 #include "api/server.hpp"
 
 #include "../cut/route_checks.hpp"
+#include "../kick/kick_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_http.hpp"
 #include "support/resident_memory.hpp"
@@ -145,6 +146,24 @@ TEST(ServerFailures, ARouteThatThrowsAnswers500WithCorsAndLogsItsRoute) {
     EXPECT_TRUE(testing::threads_become(baseline, std::chrono::seconds(10))) << c.name;
     EXPECT_EQ(testing::exchange(port, make_request("GET", "/v1/cut-jobs", port)).status, 200u) << c.name;
   }
+}
+
+// Beast refuses a header value over 64 KiB, and this one comes from upstream:
+// the answer fails before a byte of it goes out.
+TEST(ServerFailures, AnAnswerThatCannotBeWrittenIsA500WhileNothingOfItIsOut) {
+  testing::FakeHttpsUpstream kick{testing::kick_certificates()};
+  kick.route("/ivs/v1/acct/vod/wide.ts", [](const testing::UpstreamRequest&) {
+    return testing::UpstreamReply{200, {{"Content-Type", "video/" + std::string(70000, 'x')}}, "TS"};
+  });
+  TestApi api{testing::KickFixture::settings_for(kick, 120000)};
+  const testing::LogCapture log;
+  const auto response = testing::exchange(
+      api.port(), make_request("GET", testing::KickFixture::hls(std::string(testing::kStream) + "wide.ts"), api.port(),
+                               {testing::kSiteOrigin}));
+  EXPECT_EQ(response.status, 500u);
+  EXPECT_EQ(response.body, R"({"error":"Erro interno do Varnet."})");
+  testing::expect_site_cors(response, "wide header");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"error [api] falha em GET /v1/kick/hls: field value too large"});
 }
 
 }  // namespace
