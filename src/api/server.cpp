@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,8 +76,13 @@ class ClientStream {
       const asio::const_buffer piece = *it;
       pieces.emplace_back(static_cast<const char*>(piece.data()), piece.size());
     }
-    return finish(platform::send_some(connection_.get(), pieces, deadline_), error);
+    const std::size_t sent = finish(platform::send_some(connection_.get(), pieces, deadline_), error);
+    sent_ += sent;
+    return sent;
   }
+
+  // Bytes written so far, interim answers included.
+  std::uint64_t sent() const { return sent_; }
 
   // The forms without an error code that Beast's stream concepts ask for.
   template <class Buffers>
@@ -161,6 +170,7 @@ class ClientStream {
   platform::Deadline deadline_{};
   platform::Deadline receiving_until_ = platform::Deadline::max();
   bool expired_ = false;
+  std::uint64_t sent_ = 0;
   std::mutex probe_mutex_;
   bool probes_allowed_ = false;
   std::chrono::steady_clock::time_point last_probe_{};
@@ -229,6 +239,23 @@ bool write_streamed(ClientStream& client, Clock limit, StreamedAnswer& answer, u
 
 Answer internal_error(const ApiRequest& request) {
   return error_answer(500, "Erro interno do Varnet.", header_value(request, "Origin"));
+}
+
+// The text of the exception being handled.
+std::string handled_failure_text() {
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "exceção sem texto";
+  }
+}
+
+// Called while an exception is handled. The query stays out of the log, as
+// it may carry a video's id.
+void log_failure(std::string_view method, std::string_view target) {
+  spdlog::error("[api] falha em {} {}: {}", method, target.substr(0, target.find('?')), handled_failure_text());
 }
 
 Answer plain_answer(unsigned status, std::string text) {
@@ -330,6 +357,7 @@ RoutedAnswer answer_of(const ApiRequest& request, ApiContext& context) {
   try {
     return route_request(request, context);
   } catch (...) {
+    log_failure(request.method, request.target);
     return internal_error(request);
   }
 }
@@ -340,11 +368,7 @@ bool write_routed(ClientStream& client, Clock limit, RoutedAnswer& answer, const
   const unsigned version = parser.get().version();
   const bool head_only = parser.get().method() == http::verb::head;
   if (auto* streamed = std::get_if<StreamedAnswer>(&answer)) {
-    try {
-      return write_streamed(client, limit, *streamed, version, head_only, keep_alive);
-    } catch (...) {
-      return false;  // the head may be out already: only closing ends this answer
-    }
+    return write_streamed(client, limit, *streamed, version, head_only, keep_alive);
   }
   return write_answer(client, limit, std::get<Answer>(answer), version, head_only, keep_alive) && keep_alive;
 }
@@ -440,7 +464,19 @@ void serve_requests(ClientStream& client, ApiContext& context) {
       write_answer(client, io, refusal, parser.get().version(), false, false);
       return;
     }
-    if (!serve_request(client, buffer, parser, context)) return;
+    const std::uint64_t sent_before = client.sent();
+    try {
+      if (!serve_request(client, buffer, parser, context)) return;
+    } catch (...) {
+      const auto& head = parser.get();
+      log_failure(head.method_string(), head.target());
+      // Once part of an answer is out, only closing tells the client it is short.
+      if (client.sent() == sent_before) {
+        Answer failed = internal_error(request_from_head(head));
+        write_answer(client, io, failed, head.version(), head.method() == http::verb::head, false);
+      }
+      return;
+    }
   }
 }
 
@@ -453,6 +489,7 @@ void serve_connection(platform::UniqueFd connection, ConnectionTable::Entry entr
     try {
       serve_requests(client, *context);
     } catch (...) {
+      spdlog::error("[api] conexão encerrada por falha: {}", handled_failure_text());
     }
     client.close_sending();
     entry.free_place();

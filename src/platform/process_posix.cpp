@@ -211,6 +211,13 @@ class ForkThread {
   ForkThread() : thread_([this](std::stop_token stop) { serve(stop); }) {}
 
   void serve(std::stop_token stop) {
+    // A child's end is signalled to this thread, its parent. Were SIGCHLD
+    // blocked here, the signal would stay pending instead of being dropped,
+    // and wake another thread's timed wait on a socket with EINTR.
+    sigset_t child_ended;
+    ::sigemptyset(&child_ended);
+    ::sigaddset(&child_ended, SIGCHLD);
+    ::pthread_sigmask(SIG_UNBLOCK, &child_ended, nullptr);
     std::unique_lock lock(mutex_);
     while (wakeup_.wait(lock, stop, [this] { return !tasks_.empty(); })) {
       auto task = std::move(tasks_.front());
@@ -227,11 +234,13 @@ class ForkThread {
   std::jthread thread_;  // last, so it is stopped before the queue goes
 };
 
-// -errno when fork fails.
+// -errno when fork fails. The child takes no signal before its exec resets
+// their handling, SIGCHLD aside: it has no children yet, and see ForkThread.
 pid_t fork_child(const ChildPlan& plan) {
   sigset_t all;
   sigset_t previous;
   ::sigfillset(&all);
+  ::sigdelset(&all, SIGCHLD);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = ::fork();
   if (pid == 0) run_child(plan);

@@ -9,12 +9,12 @@
 #include "../kick/kick_fixture.hpp"
 #include "support/raw_http.hpp"
 #include "support/test_api.hpp"
+#include "support/thread_count.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <thread>
 
 namespace varnet {
@@ -25,23 +25,8 @@ using std::chrono::steady_clock;
 using testing::make_request;
 using testing::RawConnection;
 using testing::TestApi;
-
-std::size_t threads_now() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
-bool threads_become(std::size_t count, steady_clock::duration limit) {
-  const auto give_up = steady_clock::now() + limit;
-  while (threads_now() != count) {
-    if (steady_clock::now() > give_up) {
-      ADD_FAILURE() << threads_now() << " threads, not " << count;
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::threads_become;
+using testing::threads_now;
 
 TEST(ServerStop, EndsConnectionsWaitingOnTheirClientsAndTheirThreads) {
   TestApi api;  // 60 s deadlines: only the stop can end these waits in time

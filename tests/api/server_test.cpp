@@ -1,8 +1,12 @@
 #include "api/server.hpp"
 
+#include "../cut/route_checks.hpp"
+#include "../kick/kick_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "support/raw_http.hpp"
 #include "support/resident_memory.hpp"
 #include "support/test_api.hpp"
+#include "support/thread_count.hpp"
 
 #include <sys/resource.h>
 #include <time.h>
@@ -13,9 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace varnet {
@@ -102,6 +108,62 @@ TEST(Server, ManyClientsAtOnce) {
   std::size_t stored = 0;
   ASSERT_TRUE(api.state->job_store.with([&](JobStore& store) { stored = store.size(); }));
   EXPECT_EQ(stored, 400u);
+}
+
+}  // namespace
+}  // namespace varnet
+
+namespace varnet {
+namespace {
+
+// The focus route calls back into the window, the one route a test can make throw.
+TEST(ServerFailures, ARouteThatThrowsAnswers500WithCorsAndLogsItsRoute) {
+  const struct {
+    const char* name;
+    std::function<void()> focus;
+    std::string logged;
+  } cases[] = {
+      {"std::exception", [] { throw std::runtime_error("janela indisponível"); }, "janela indisponível"},
+      {"anything else", [] { throw 7; }, "exceção sem texto"},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    settings.api_port = 0;
+    settings.api_max_connections = 1;  // a place left taken refuses the next client
+    auto started = LocalApi::start(testing::test_api_context(settings, LocalState::create(), c.focus));
+    ASSERT_TRUE(started) << started.failure().reason;
+    const std::uint16_t port = started.value()->port();
+    const std::size_t baseline = testing::threads_now();
+    const testing::LogCapture log;
+
+    const auto response =
+        testing::exchange(port, make_request("GET", "/v1/focus?from=site", port, {"Origin: https://orlenta.example"}));
+    EXPECT_EQ(response.status, 500u) << c.name;
+    EXPECT_EQ(response.body, R"({"error":"Erro interno do Varnet."})") << c.name;
+    testing::expect_site_cors(response, c.name);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error [api] falha em GET /v1/focus: " + c.logged}) << c.name;
+
+    EXPECT_TRUE(testing::threads_become(baseline, std::chrono::seconds(10))) << c.name;
+    EXPECT_EQ(testing::exchange(port, make_request("GET", "/v1/cut-jobs", port)).status, 200u) << c.name;
+  }
+}
+
+// Beast refuses a header value over 64 KiB, and this one comes from upstream:
+// the answer fails before a byte of it goes out.
+TEST(ServerFailures, AnAnswerThatCannotBeWrittenIsA500WhileNothingOfItIsOut) {
+  testing::FakeHttpsUpstream kick{testing::kick_certificates()};
+  kick.route("/ivs/v1/acct/vod/wide.ts", [](const testing::UpstreamRequest&) {
+    return testing::UpstreamReply{200, {{"Content-Type", "video/" + std::string(70000, 'x')}}, "TS"};
+  });
+  TestApi api{testing::KickFixture::settings_for(kick, 120000)};
+  const testing::LogCapture log;
+  const auto response = testing::exchange(
+      api.port(), make_request("GET", testing::KickFixture::hls(std::string(testing::kStream) + "wide.ts"), api.port(),
+                               {testing::kSiteOrigin}));
+  EXPECT_EQ(response.status, 500u);
+  EXPECT_EQ(response.body, R"({"error":"Erro interno do Varnet."})");
+  testing::expect_site_cors(response, "wide header");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"error [api] falha em GET /v1/kick/hls: field value too large"});
 }
 
 }  // namespace

@@ -11,10 +11,13 @@ using varnet::testing::TempDir;
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -238,6 +241,37 @@ TEST(Process, DestroyingARunningChildEndsItsGroup) {
   }
   EXPECT_TRUE(has_ended(child));
   EXPECT_TRUE(has_ended(std::stoi(read_file(dir.path() / "pids"))));
+}
+
+// Children ending while others start leave no signal pending: a thread
+// waiting on a socket with a time limit, which any signal the process takes
+// ends with EINTR, waits on undisturbed.
+TEST(Process, ChildrenEndingWhileOthersStartInterruptNoWaitingThread) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const UniqueFd waiting(ends[0]);
+  const UniqueFd waker(ends[1]);
+  const timeval limit{60, 0};
+  ::setsockopt(waiting.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::atomic<int> interrupted{0};
+  std::thread waiter([&] {
+    char byte = 0;
+    while (::recv(waiting.get(), &byte, 1, 0) < 0 && errno == EINTR) ++interrupted;
+  });
+  ProcessSpec quick;
+  quick.program = "/bin/true";
+  quick.may_outlive_agent = true;  // no holder: the forks follow one another closely
+  std::vector<std::thread> starters;
+  for (int s = 0; s < 4; ++s) {
+    starters.emplace_back([&] {
+      std::vector<Process> ended;  // reaped only at the end, so none waits for the one before
+      for (int i = 0; i < 100; ++i) ended.push_back(start(quick));
+    });
+  }
+  for (auto& starter : starters) starter.join();
+  ::send(waker.get(), "x", 1, MSG_NOSIGNAL);
+  waiter.join();
+  EXPECT_EQ(interrupted, 0);
 }
 
 // /bin/sh keeps one of two same-named variables, so the child is env itself.
