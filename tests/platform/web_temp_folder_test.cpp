@@ -1,10 +1,12 @@
-// The web view's temporary folder: the copies the web engine leaves there go
-// once their write has ended, and only then; the folder goes with its owner.
+// The web view's temporary folder: it lies beside the store, never in the
+// user's temporary folder; the copies the web engine leaves there go once
+// their write has ended, and only then; the folder goes with its owner, and a
+// dead agent's goes at the next start.
 
 #include "platform/web_temp_folder.hpp"
 
 #include "child_checks.hpp"
-#include "platform/paths.hpp"
+#include "platform/private_folder.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,11 +17,13 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace varnet::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using varnet::testing::TempDir;
 using varnet::testing::TemporaryFolderOverride;
 namespace fs = std::filesystem;
 
@@ -46,14 +50,19 @@ void read_back_and_close(const fs::path& path, int writer) {
   ::close(writer);
 }
 
-TEST(WebTempFolder, RemovesEachCopyAtTheEndOfItsWriteAndNothingElse) {
+TEST(WebTempFolder, LiesBesideTheStoreAndRemovesEachCopyAtTheEndOfItsWriteAndNothingElse) {
+  const TempDir data;
   const TemporaryFolderOverride temp;
-  auto folder = WebTempFolder::create(1h);
+  const fs::path parent = data.path() / "webview" / "tmp";
+  auto folder = WebTempFolder::create(parent, 1h);
   ASSERT_TRUE(folder) << folder.failure().text;
   const fs::path dir = folder.value()->path();
   EXPECT_TRUE(dir.filename().string().starts_with(kWebTempFolderPrefix));
-  EXPECT_EQ(dir.parent_path(), system_temp_folder());
-  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(dir.parent_path(), parent);
+  for (const auto& made : {parent.parent_path(), parent, dir}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+  EXPECT_TRUE(temp.leftovers().empty());
 
   const auto writing = dir / "FileSystemWritableStream-writing";
   const auto written = dir / "FileSystemWritableStream-written";
@@ -76,8 +85,8 @@ TEST(WebTempFolder, RemovesEachCopyAtTheEndOfItsWriteAndNothingElse) {
 }
 
 TEST(WebTempFolder, SweepsAbandonedCopiesThatNoProcessHolds) {
-  const TemporaryFolderOverride temp;
-  auto folder = WebTempFolder::create(1s);
+  const TempDir data;
+  auto folder = WebTempFolder::create(data.path(), 1s);
   ASSERT_TRUE(folder) << folder.failure().text;
   const fs::path dir = folder.value()->path();
 
@@ -98,6 +107,26 @@ TEST(WebTempFolder, SweepsAbandonedCopiesThatNoProcessHolds) {
   holder.value().kill_tree();
   ASSERT_TRUE(holder.value().wait_tree_gone(30s));
   EXPECT_TRUE(gone_within(held, 30s));
+}
+
+// Every folder here is older than the start, so only the hold tells the live agent's apart.
+TEST(WebTempFolder, TheNextStartRemovesADeadAgentsFolderBesideTheStore) {
+  const TempDir data;
+  auto live = WebTempFolder::create(data.path(), 1h);
+  ASSERT_TRUE(live) << live.failure().text;
+  const auto dead = data.path() / (std::string(kWebTempFolderPrefix) + "dead01");
+  const auto other = data.path() / "other";
+  for (const auto& made : {dead, other}) {
+    fs::create_directory(made);
+    ::close(open_writer(made / "FileSystemWritableStream-left"));
+  }
+
+  const auto removed =
+      remove_abandoned_folders(data.path(), {std::string(kWebTempFolderPrefix)}, std::chrono::system_clock::now() + 1h);
+  EXPECT_EQ(removed, std::vector<std::string>{dead.filename().string()});
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live.value()->path()));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace
