@@ -4,13 +4,13 @@
 // (the stream is then left open, so the test can find the engine's copy of
 // it) and, at the next step, its close.
 
+import { followProbeSteps, type ProbeStep } from "./probe_steps";
+
 declare const __VARNET_TEST_STORE_PROBE_ORIGIN__: string;
 
-const STEP_POLL_MS = 200;
 const CHUNK_BYTES = 64 * 1024 * 1024;
 
-interface Step {
-  id?: number;
+interface Step extends ProbeStep {
   estimate?: boolean;
   write?: { name: string; bytes: number };
   close?: boolean;
@@ -69,20 +69,5 @@ async function take(step: Step): Promise<Report> {
 
 export function startStoreProbe(): void {
   const origin = __VARNET_TEST_STORE_PROBE_ORIGIN__;
-  if (!origin) return;
-  let done = 0;
-  const next = async () => {
-    try {
-      const step = (await (await fetch(`${origin}/step`)).json()) as Step;
-      if (step.id !== undefined && step.id > done) {
-        done = step.id;
-        const report = await take(step);
-        await fetch(`${origin}/report`, { method: "POST", body: JSON.stringify({ id: step.id, ...report }) });
-      }
-    } catch {
-      // The test's server may not answer yet; the next poll asks again.
-    }
-    setTimeout(() => void next(), STEP_POLL_MS);
-  };
-  void next();
+  if (origin) followProbeSteps(origin, take);
 }
