@@ -43,6 +43,8 @@ platform::WindowLook window_look(const Settings& settings) {
           settings.window_min_height};
 }
 
+platform::WebStore web_store(const Settings& settings) { return {settings.web_store_disk_share}; }
+
 int second_launch(const Settings& settings, const std::vector<std::string>& arguments) {
   hand_off_to_running_instance(settings, arguments);
   return fail_start(kAlreadyRunning);
@@ -130,7 +132,8 @@ int run(int argc, char** argv, const Settings& settings) {
   }
   // Before any thread that reads the environment starts, as this changes it (the folder's own
   // watch thread never reads it); the web processes start later, with the window.
-  const auto web_temp = platform::WebTempFolder::create(std::chrono::milliseconds(settings.web_temp_sweep_ms));
+  const auto web_temp =
+      platform::WebTempFolder::create(context->folders.web_temp, std::chrono::milliseconds(settings.web_temp_sweep_ms));
   if (web_temp) {
     platform::hand_temp_folder_to_web_processes(web_temp.value()->path());
   } else {
@@ -159,12 +162,12 @@ int run(int argc, char** argv, const Settings& settings) {
   }
   register_links_in_background(settings, context->folders);
   // Work folders of an agent that died; those of a live one are held and stay.
-  platform::remove_abandoned_folders(
-      {std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix), std::string(platform::kWebTempFolderPrefix)},
-      started_at);
+  platform::remove_abandoned_folders({std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix)}, started_at);
+  platform::remove_abandoned_folders(context->folders.web_temp, {std::string(platform::kWebTempFolderPrefix)},
+                                     started_at);
 
   auto opened = platform::Desktop::open(
-      window_look(settings), context->folders.local,
+      window_look(settings), context->folders.web_view, web_store(settings),
       bridge_handler(CommandContext{settings, state, platform::open_in_browser, engine_roots, engine, arguments}));
   if (!opened) return fail_start(opened.failure().text);
   platform::Desktop& desktop = **opened;

@@ -71,6 +71,11 @@ struct Settings {
   // How often the web view's temporary folder is swept of copies whose write
   // was abandoned, and how long such a copy must have stood unchanged.
   int web_temp_sweep_ms = 20000;
+  // What the page may store, as a share of the whole disk that holds it: a VOD's
+  // segments and its joined copy count; the join's temporary copy, as large as
+  // the joined copy, lies beside them uncounted. 40% leaves the system at least
+  // 40% of the disk even then (docs/decisions.md).
+  double web_store_disk_share = 0.4;
 
   // Kick: the hosts its web player talks to, the browser it passes for, and
   // the limits of the playback resolution and the HLS proxy

@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "platform/bridge.hpp"
+#include "platform/web_view.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -31,9 +32,10 @@ struct WindowLook {
 class Desktop {
  public:
   // Starts GTK, creates the window (its look, centred, no decorations), keeps website data under
-  // local_data_dir/webview, loads varnet://localhost/index.html and shows the window. Fails when GTK cannot start.
-  static Result<std::unique_ptr<Desktop>> open(const WindowLook& look, const std::filesystem::path& local_data_dir,
-                                               BridgeHandler handler);
+  // web_view_dir (Folders::web_view), loads varnet://localhost/index.html and shows the window. Fails when GTK
+  // cannot start.
+  static Result<std::unique_ptr<Desktop>> open(const WindowLook& look, const std::filesystem::path& web_view_dir,
+                                               const WebStore& store, BridgeHandler handler);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

@@ -98,8 +98,8 @@ struct Desktop::Window {
   }
 };
 
-Result<std::unique_ptr<Desktop>> Desktop::open(const WindowLook& look, const std::filesystem::path& local_data_dir,
-                                               BridgeHandler handler) {
+Result<std::unique_ptr<Desktop>> Desktop::open(const WindowLook& look, const std::filesystem::path& web_view_dir,
+                                               const WebStore& store, BridgeHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
 
   auto self = std::make_shared<Window>();
@@ -113,9 +113,8 @@ Result<std::unique_ptr<Desktop>> Desktop::open(const WindowLook& look, const std
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
 
-  const auto data_dir = local_data_dir / "webview";
-  g_mkdir_with_parents(data_dir.c_str(), 0700);
-  WebKitWebView* view = create_web_view(data_dir);
+  g_mkdir_with_parents(web_view_dir.c_str(), 0700);
+  WebKitWebView* view = create_web_view(web_view_dir, store);
   draw_without_compositing(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 

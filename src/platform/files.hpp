@@ -56,6 +56,10 @@ std::string read_file_tail(const std::filesystem::path& path, std::size_t max_by
 bool create_new_file(const std::filesystem::path& path, std::string_view content);
 // A folder that was not there, mode 0700.
 bool create_new_folder(const std::filesystem::path& path);
+// The folder open, made with mode 0700 when missing, and its missing parents
+// too; one that another user owns is refused and one that others may enter is
+// closed to them. The errno otherwise.
+Result<UniqueFd, int> open_private_folder(const std::filesystem::path& folder);
 
 // A regular file's content, never through a link and never waiting on a
 // FIFO; over_cap as soon as more than `cap` bytes are there.

@@ -126,6 +126,23 @@ bool create_new_file(const std::filesystem::path& path, std::string_view content
 
 bool create_new_folder(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
+Result<UniqueFd, int> open_private_folder(const std::filesystem::path& folder) {
+  // Each missing folder on the way is made private as XDG asks; the open below reports what went wrong.
+  std::filesystem::path on_the_way;
+  for (const auto& part : folder.parent_path()) {
+    on_the_way /= part;
+    ::mkdir(on_the_way.c_str(), 0700);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) return errno;
+  struct stat info {};
+  if (::fstat(opened.get(), &info) != 0) return errno;
+  if (info.st_uid != ::geteuid()) return EPERM;
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(opened.get(), 0700) != 0) return errno;
+  return opened;
+}
+
 Result<void> copy_into_place(const std::filesystem::path& source, const std::filesystem::path& target,
                              std::filesystem::perms mode) {
   const auto partial = target.parent_path() / ("." + target.filename().string() + "-" + unique_suffix() + ".part");

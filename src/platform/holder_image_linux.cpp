@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 // The bytes of the built holder program (holder_image.c).
 extern "C" const unsigned char varnet_holder_image[];
@@ -44,21 +43,6 @@ int make_memory_image() {
   // A file open for writing cannot be run (ETXTBSY): the image is run through a read-only descriptor.
   const int image = ::open(("/proc/self/fd/" + std::to_string(written.get())).c_str(), O_RDONLY | O_CLOEXEC);
   return image >= 0 ? image : -errno;
-}
-
-// The folder open, made when missing; one that another user owns is refused
-// and one that others may enter is closed to them.
-Result<UniqueFd, int> open_private_folder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!opened) return errno;
-  struct stat info {};
-  if (::fstat(opened.get(), &info) != 0) return errno;
-  if (info.st_uid != ::geteuid()) return EPERM;
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(opened.get(), 0700) != 0) return errno;
-  return opened;
 }
 
 bool read_exactly(const UniqueFd& fd, std::string& into) {

@@ -21,6 +21,8 @@ struct Folders {
   std::filesystem::path roaming;    // data_home/<identifier>
   std::filesystem::path local;      // website data and logs live here
   std::filesystem::path logs;       // local/logs
+  std::filesystem::path web_view;   // local/webview: the web view's data and cache
+  std::filesystem::path web_temp;   // web_view/tmp: the web view's temporary folders, on the store's disk
   std::filesystem::path temp;       // $TMPDIR or /tmp
   std::filesystem::path resources;  // the executable's folder
 };

@@ -80,6 +80,8 @@ Folders resolve_folders(const Environment& env, std::string_view identifier, con
   folders.roaming = folders.data_home / identifier;
   folders.local = folders.roaming;
   folders.logs = folders.local / "logs";
+  folders.web_view = folders.local / "webview";
+  folders.web_temp = folders.web_view / "tmp";
   folders.temp = temp_of(env);
   folders.resources = executable.parent_path();
   return folders;

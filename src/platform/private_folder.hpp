@@ -1,8 +1,8 @@
 #pragma once
-// A folder of mode 0700 in the system temporary folder for one operation,
-// held by the agent while it lives and removed with everything in it when
-// the owner goes; and, at start-up, the removal of such folders that an
-// agent which died left behind.
+// A folder of mode 0700 for one operation, in the system temporary folder or
+// in a folder of the agent's own, held by the agent while it lives and removed
+// with everything in it when the owner goes; and, at start-up, the removal of
+// such folders that an agent which died left behind.
 
 #include "core/result.hpp"
 #include "platform/unique_fd.hpp"
@@ -31,8 +31,10 @@ class FolderHold {
 
 class PrivateFolder {
  public:
-  // "<prefix>XXXXXX" made unique and held, or the system's error text.
+  // "<prefix>XXXXXX" made unique and held in the system temporary folder, or
+  // in `parent`, which must exist; or the system's error text.
   static Result<PrivateFolder> create(std::string_view prefix);
+  static Result<PrivateFolder> create_in(const std::filesystem::path& parent, std::string_view prefix);
 
   PrivateFolder(PrivateFolder&& other) noexcept;
   PrivateFolder& operator=(PrivateFolder&&) = delete;
@@ -47,9 +49,12 @@ class PrivateFolder {
   FolderHold hold_;
 };
 
-// Removes the folders of the system temporary folder whose names start with
-// one of `prefixes`, that belong to this user, were last changed before
-// `started` and that no live agent holds; gives the names removed.
+// Removes the folders of `parent` (else of the system temporary folder) whose
+// names start with one of `prefixes`, that belong to this user, were last
+// changed before `started` and that no live agent holds; gives the names removed.
+std::vector<std::string> remove_abandoned_folders(const std::filesystem::path& parent,
+                                                  const std::vector<std::string>& prefixes,
+                                                  std::chrono::system_clock::time_point started);
 std::vector<std::string> remove_abandoned_folders(const std::vector<std::string>& prefixes,
                                                   std::chrono::system_clock::time_point started);
 

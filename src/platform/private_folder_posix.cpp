@@ -29,9 +29,10 @@ Result<FolderHold> FolderHold::take_new(const std::filesystem::path& folder) {
   return hold;
 }
 
-Result<PrivateFolder> PrivateFolder::create(std::string_view prefix) {
-  // The folder that start-up looks in for abandoned ones.
-  std::string pattern = (system_temp_folder() / (std::string(prefix) + "XXXXXX")).string();
+Result<PrivateFolder> PrivateFolder::create(std::string_view prefix) { return create_in(system_temp_folder(), prefix); }
+
+Result<PrivateFolder> PrivateFolder::create_in(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return Failure{system_error_text(errno)};
   auto hold = FolderHold::take_new(pattern);
   if (!hold) return hold.failure();
@@ -60,11 +61,12 @@ bool abandoned(const std::filesystem::path& folder, std::chrono::system_clock::t
 
 }  // namespace
 
-std::vector<std::string> remove_abandoned_folders(const std::vector<std::string>& prefixes,
+std::vector<std::string> remove_abandoned_folders(const std::filesystem::path& parent,
+                                                  const std::vector<std::string>& prefixes,
                                                   std::chrono::system_clock::time_point started) {
   std::vector<std::string> removed;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(system_temp_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const bool named =
         std::any_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return name.starts_with(p); });
@@ -74,6 +76,11 @@ std::vector<std::string> remove_abandoned_folders(const std::vector<std::string>
     if (hold && remove_tree(it->path())) removed.push_back(name);
   }
   return removed;
+}
+
+std::vector<std::string> remove_abandoned_folders(const std::vector<std::string>& prefixes,
+                                                  std::chrono::system_clock::time_point started) {
+  return remove_abandoned_folders(system_temp_folder(), prefixes, started);
 }
 
 }  // namespace varnet::platform

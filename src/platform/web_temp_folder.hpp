@@ -1,6 +1,9 @@
 #pragma once
 // The web view's temporary folder: a private folder of the agent's own that
 // the web processes get as their TMPDIR (see hand_temp_folder_to_web_processes).
+// It lies on the disk beside the store (Folders::web_temp), not in the user's
+// temporary folder, which is often held in memory: a long join would hold a
+// copy as large as the joined file there.
 //
 // WebKitGTK writes every writable stream of the origin-private store to a copy
 // there, "FileSystemWritableStream-XXXXXX": its network process writes the
@@ -9,7 +12,8 @@
 // removes each copy at that last close, and sweeps away copies that no process
 // of the agent holds open and that have not changed for a while (a stream
 // aborted, an engine that ended mid-write). It goes with everything in it when
-// its owner goes; start-up removes one that a dead agent left behind.
+// its owner goes; start-up removes one that a dead agent left behind
+// (remove_abandoned_folders with Folders::web_temp).
 
 #include "core/result.hpp"
 
@@ -24,8 +28,10 @@ inline constexpr std::string_view kWebTempFolderPrefix = "varnet-webview-";
 
 class WebTempFolder {
  public:
-  // A new folder, watched from then on; the system's text when it cannot be made or watched.
-  static Result<std::unique_ptr<WebTempFolder>> create(std::chrono::milliseconds sweep_interval);
+  // A new folder in `parent`, which is made private when missing, watched from
+  // then on; the system's text when it cannot be made or watched.
+  static Result<std::unique_ptr<WebTempFolder>> create(const std::filesystem::path& parent,
+                                                       std::chrono::milliseconds sweep_interval);
   ~WebTempFolder();
   WebTempFolder(const WebTempFolder&) = delete;
   WebTempFolder& operator=(const WebTempFolder&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/web_temp_folder.hpp"
 
+#include "platform/files.hpp"
 #include "platform/open_files.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/process_table.hpp"
@@ -109,8 +110,10 @@ struct WebTempFolder::Watch {
   }
 };
 
-Result<std::unique_ptr<WebTempFolder>> WebTempFolder::create(std::chrono::milliseconds sweep_interval) {
-  auto folder = PrivateFolder::create(kWebTempFolderPrefix);
+Result<std::unique_ptr<WebTempFolder>> WebTempFolder::create(const std::filesystem::path& parent,
+                                                             std::chrono::milliseconds sweep_interval) {
+  if (const auto made = open_private_folder(parent); !made) return Failure{system_error_text(made.failure())};
+  auto folder = PrivateFolder::create_in(parent, kWebTempFolderPrefix);
   if (!folder) return folder.failure();
   UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!inotify) return Failure{system_error_text(errno)};

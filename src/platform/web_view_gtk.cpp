@@ -13,10 +13,9 @@
 namespace varnet::platform {
 namespace {
 
-// The origin-private file system needs all four of the first group, and the page
-// weighs a download against the store's room left by navigator.storage.estimate();
-// timers must keep running while the window is hidden; WebGPU has no adapter here
-// and would only make the page try it first.
+// The origin-private file system needs the first four, and the store's estimate
+// the fifth; timers must keep running while the window is hidden; WebGPU has no
+// adapter here and would only make the page try it first.
 constexpr std::array<std::pair<std::string_view, bool>, 8> kFeatures{{
     {"StorageAPI", true},
     {"FileSystem", true},
@@ -61,11 +60,14 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) 
 
 }  // namespace
 
-WebKitWebView* create_web_view(const std::filesystem::path& data_dir) {
+WebKitWebView* create_web_view(const std::filesystem::path& data_dir, const WebStore& store) {
   const auto data = (data_dir / "data").string();
   const auto cache = (data_dir / "cache").string();
-  GObjectHandle<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  // The page is the one origin that stores, so only its own quota is set: a total
+  // quota would only ever evict that origin's data (docs/decisions.md).
+  GObjectHandle<WebKitWebsiteDataManager> manager(
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                      "origin-storage-ratio", store.disk_share, nullptr));
   apply_environment_proxies(manager.get());
   GObjectHandle<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_app_scheme(context.get());

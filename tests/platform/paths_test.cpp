@@ -30,6 +30,8 @@ TEST(Paths, FoldersFromTheEnvironment) {
     EXPECT_EQ(f.roaming, c.data_home + "/com.orlenta.varnet");
     EXPECT_EQ(f.local, f.roaming);
     EXPECT_EQ(f.logs, c.data_home + "/com.orlenta.varnet/logs");
+    EXPECT_EQ(f.web_view, c.data_home + "/com.orlenta.varnet/webview");
+    EXPECT_EQ(f.web_temp, c.data_home + "/com.orlenta.varnet/webview/tmp");
     EXPECT_EQ(f.temp, c.temp);
     EXPECT_EQ(f.resources, "/opt/varnet/bin");
   }
@@ -38,8 +40,9 @@ TEST(Paths, FoldersFromTheEnvironment) {
 // Changes this test process's environment for good; ctest runs each test in a process of its own.
 TEST(Paths, WebProcessesGetTheirTemporaryFolderAndEveryoneElseKeepsTheUsers) {
   ::setenv("TMPDIR", "/var/tmp/ana", 1);
-  hand_temp_folder_to_web_processes("/var/tmp/ana/varnet-webview-abc");
-  EXPECT_STREQ(std::getenv("TMPDIR"), "/var/tmp/ana/varnet-webview-abc");
+  const std::string web_temp = "/home/ana/.local/share/com.orlenta.varnet/webview/tmp/varnet-webview-abc";
+  hand_temp_folder_to_web_processes(web_temp);
+  EXPECT_EQ(std::getenv("TMPDIR"), web_temp);
   EXPECT_EQ(system_temp_folder(), "/var/tmp/ana");
   EXPECT_EQ(user_tmpdir(), "/var/tmp/ana");
   const auto entries = user_environment();

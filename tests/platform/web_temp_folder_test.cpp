@@ -1,11 +1,14 @@
-// The web view's temporary folder: the copies the web engine leaves there go
-// once their write has ended, and only then; the folder goes with its owner.
+// The web view's temporary folder: it lies beside the store, never in the
+// user's temporary folder; the copies the web engine leaves there go once
+// their write has ended, and only then; the folder goes with its owner, and a
+// dead agent's goes at the next start.
 
 #include "platform/web_temp_folder.hpp"
 
 #include "child_checks.hpp"
 #include "counting_fuse.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_folder.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace varnet::platform {
 namespace {
@@ -106,14 +110,19 @@ class SweepWatch {
   int began_ = 0;
 };
 
-TEST(WebTempFolder, RemovesEachCopyAtTheEndOfItsWriteAndNothingElse) {
+TEST(WebTempFolder, LiesBesideTheStoreAndRemovesEachCopyAtTheEndOfItsWriteAndNothingElse) {
+  const TempDir data;
   const TemporaryFolderOverride temp;
-  auto folder = WebTempFolder::create(1h);
+  const fs::path parent = data.path() / "webview" / "tmp";
+  auto folder = WebTempFolder::create(parent, 1h);
   ASSERT_TRUE(folder) << folder.failure().text;
   const fs::path dir = folder.value()->path();
   EXPECT_TRUE(dir.filename().string().starts_with(kWebTempFolderPrefix));
-  EXPECT_EQ(dir.parent_path(), system_temp_folder());
-  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(dir.parent_path(), parent);
+  for (const auto& made : {parent.parent_path(), parent, dir}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+  EXPECT_TRUE(temp.leftovers().empty());
 
   const auto writing = dir / "FileSystemWritableStream-writing";
   const auto written = dir / "FileSystemWritableStream-written";
@@ -136,8 +145,8 @@ TEST(WebTempFolder, RemovesEachCopyAtTheEndOfItsWriteAndNothingElse) {
 }
 
 TEST(WebTempFolder, SweepsAbandonedCopiesThatNoProcessHolds) {
-  const TemporaryFolderOverride temp;
-  auto folder = WebTempFolder::create(1s);
+  const TempDir data;
+  auto folder = WebTempFolder::create(data.path(), 1s);
   ASSERT_TRUE(folder) << folder.failure().text;
   const fs::path dir = folder.value()->path();
 
@@ -165,11 +174,11 @@ TEST(WebTempFolder, SweepsAbandonedCopiesThatNoProcessHolds) {
 // FUSE mount cannot hold the sweep, nor the agent's exit after it.
 TEST(WebTempFolder, SweepsWithoutAskingTheFileSystemsOfHeldFiles) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a FUSE file system";
-  const TemporaryFolderOverride temp;
+  const TempDir data;
   const TempDir mount_point;
   varnet::platform::testing::CountingFuse other_system(mount_point.path());
   if (!other_system.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
-  auto folder = WebTempFolder::create(1s);
+  auto folder = WebTempFolder::create(data.path(), 1s);
   ASSERT_TRUE(folder) << folder.failure().text;
   const auto aborted = folder.value()->path() / "FileSystemWritableStream-aborted";
 
@@ -193,7 +202,7 @@ TEST(WebTempFolder, SweepsWithoutAskingTheFileSystemsOfHeldFiles) {
 // so the sweep keeps them all while it lives.
 TEST(WebTempFolder, KeepsEveryCopyWhileAProcessWhoseFilesCannotBeReadLives) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to start a process of another user";
-  const TemporaryFolderOverride temp;
+  const TempDir data;
   // Run by a process without capabilities, an execute-only program leaves it not dumpable.
   const TempDir programs;
   for (const char* program : {"/bin/sh", "/bin/sleep"}) {
@@ -214,9 +223,9 @@ TEST(WebTempFolder, KeepsEveryCopyWhileAProcessWhoseFilesCannotBeReadLives) {
   for (const auto& holding : cases) {
     SCOPED_TRACE(holding.name);
     // The watch runs without capabilities, as an unprivileged user's agent.
-    auto folder = [] {
+    auto folder = [&data] {
       const WithoutCapabilities unprivileged;
-      return WebTempFolder::create(1s);
+      return WebTempFolder::create(data.path(), 1s);
     }();
     ASSERT_TRUE(folder) << folder.failure().text;
     const fs::path dir = folder.value()->path();
@@ -241,6 +250,26 @@ TEST(WebTempFolder, KeepsEveryCopyWhileAProcessWhoseFilesCannotBeReadLives) {
     EXPECT_TRUE(gone_within(held, 30s));
     EXPECT_TRUE(gone_within(aborted, 30s));
   }
+}
+
+// Every folder here is older than the start, so only the hold tells the live agent's apart.
+TEST(WebTempFolder, TheNextStartRemovesADeadAgentsFolderBesideTheStore) {
+  const TempDir data;
+  auto live = WebTempFolder::create(data.path(), 1h);
+  ASSERT_TRUE(live) << live.failure().text;
+  const auto dead = data.path() / (std::string(kWebTempFolderPrefix) + "dead01");
+  const auto other = data.path() / "other";
+  for (const auto& made : {dead, other}) {
+    fs::create_directory(made);
+    ::close(open_writer(made / "FileSystemWritableStream-left"));
+  }
+
+  const auto removed =
+      remove_abandoned_folders(data.path(), {std::string(kWebTempFolderPrefix)}, std::chrono::system_clock::now() + 1h);
+  EXPECT_EQ(removed, std::vector<std::string>{dead.filename().string()});
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live.value()->path()));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     return {false, "unknown command: " + command};
   };
 
-  auto start = Desktop::open({"Brixley Varnet", 1000, 720, 760, 560}, data.path(), handler);
+  auto start = Desktop::open({"Brixley Varnet", 1000, 720, 760, 560}, data.path() / "webview", {0.4}, handler);
   if (!start) {
     std::fprintf(stderr, "window smoke: cannot open the desktop: %s\n", start.failure().text.c_str());
     return 1;

@@ -7,7 +7,8 @@
 # cuts two windows with ffmpeg.wasm, has them recognised by the (fake) speech
 # server and uploads them to a fake service; all checked from outside. The copy
 # that the web engine makes of each file written goes within a minute of the
-# job's end, and the web view's temporary folder is left almost empty.
+# job's end, and the web view's temporary folder, beside the store and not in
+# the user's temporary folder, is left almost empty.
 # Usage (under xvfb-run): window_kick_test.sh <varnet binary> <overlay library> <web folder>
 set -euo pipefail
 binary=$1
@@ -92,13 +93,15 @@ for problem in problems:
     print("FAIL:", problem, file=sys.stderr)
 sys.exit(1 if problems else 0)
 PY
-copies() { find "$TMPDIR" -name 'FileSystemWritableStream-*' -printf '%s %p\n'; }
+web_temps=$XDG_DATA_HOME/com.orlenta.varnet/webview/tmp
+copies() { find "$TMPDIR" "$web_temps" -name 'FileSystemWritableStream-*' -printf '%s %p\n'; }
 for _ in $(seq 450); do
   [ -z "$(copies)" ] && break
   sleep 0.2
 done
-[ -z "$(copies)" ] || fail "copies of written files left in the temporary folder: $(copies | awk '{n++; s+=$1} END {print n " files, " s " bytes"}')"
-web_temp=$(find "$TMPDIR" -maxdepth 1 -name 'varnet-webview-*')
+[ -z "$(copies)" ] || fail "copies of written files left in the temporary folders: $(copies | awk '{n++; s+=$1} END {print n " files, " s " bytes"}')"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "the user's temporary folder holds: $(ls -A "$TMPDIR")"
+web_temp=$(find "$web_temps" -maxdepth 1 -name 'varnet-webview-*')
 [ "$(echo "$web_temp" | wc -w)" = 1 ] || fail "web view temporary folders: $web_temp"
 [ "$(stat -c %a "$web_temp")" = 700 ] || fail "the web view's temporary folder is not private: $(stat -c %a "$web_temp")"
 held=$(du -sb "$web_temp" | cut -f1)

@@ -5,13 +5,13 @@
 // that cannot be reached (outside the window after scrolling to it, or covered
 // or clipped at its centre).
 
+import { followProbeSteps, type ProbeStep } from "./probe_steps";
+
 declare const __VARNET_TEST_PROBE_ORIGIN__: string;
 
-const STEP_POLL_MS = 200;
 const SETTLE_MS = 400;
 
-interface Step {
-  id?: number;
+interface Step extends ProbeStep {
   locale?: string;
   click?: string;
   openDetails?: boolean;
@@ -69,7 +69,6 @@ async function take(step: Step): Promise<Record<string, unknown>> {
   if (step.openDetails) for (const details of document.querySelectorAll("details")) details.open = true;
   await sleep(SETTLE_MS);
   return {
-    id: step.id,
     size: [innerWidth, innerHeight],
     lang: document.documentElement.lang,
     eyebrow: texts(".eyebrow"),
@@ -86,20 +85,5 @@ async function take(step: Step): Promise<Record<string, unknown>> {
 
 export function startLayoutProbe(): void {
   const origin = __VARNET_TEST_PROBE_ORIGIN__;
-  if (!origin) return;
-  let done = 0;
-  const next = async () => {
-    try {
-      const step = (await (await fetch(`${origin}/step`)).json()) as Step;
-      if (step.id !== undefined && step.id > done) {
-        done = step.id;
-        const report = await take(step);
-        await fetch(`${origin}/report`, { method: "POST", body: JSON.stringify(report) });
-      }
-    } catch {
-      // The test's server may not answer yet; the next poll asks again.
-    }
-    setTimeout(() => void next(), STEP_POLL_MS);
-  };
-  void next();
+  if (origin) followProbeSteps(origin, take);
 }

@@ -6,7 +6,7 @@
 // `siteOrigin`. A Twitch job stands where the window tests want it: the
 // external id "fails" fails at once with a long unknown text; any other runs
 // at 72 %, with segments and quality, until it is cancelled. The test build's
-// probe starts with this module.
+// probes start with this module.
 import type { DispatchDeps } from "../../src/jobs/dispatch";
 import type { RunnerParts } from "../../src/jobs/runners";
 import type { SiteCommand } from "../../src/jobs/types";
@@ -14,6 +14,7 @@ import { syncTranscriptToSite } from "../../src/site/sync";
 import { createPageTranscription } from "../../src/transcription/page_transcription";
 import { runLocalTranscription } from "../../src/transcription/run_local";
 import { startLayoutProbe } from "./layout_probe";
+import { startStoreProbe } from "./store_probe";
 import { RUNNING_TWITCH_PROGRESS } from "./twitch_progress";
 
 const UNKNOWN_FAILURE =
@@ -21,6 +22,7 @@ const UNKNOWN_FAILURE =
   "the demuxer cannot open, so the window cannot be cut";
 
 startLayoutProbe();
+startStoreProbe();
 
 export function createRunners(parts: RunnerParts): DispatchDeps["runners"] {
   const transcription = createPageTranscription({
