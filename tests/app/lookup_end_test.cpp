@@ -55,8 +55,9 @@ const Transfer kTransfers[] = {
     {"a Kick upstream request",
      [](const Settings& settings, const fs::path&) {
        LearnedHostSet hosts(settings.kick_learned_hosts_max);
-       return failure_text(kick_proxy_fetch({settings, hosts}, "https://stream.kick.com/ivs/v1/acct/vod/media/index.m3u8",
-                                            std::nullopt, kick_proxy_prefix(settings, settings.api_port)));
+       return failure_text(kick_proxy_fetch({settings, hosts},
+                                            "https://stream.kick.com/ivs/v1/acct/vod/media/index.m3u8", std::nullopt,
+                                            kick_proxy_prefix(settings, settings.api_port)));
      },
      kick_failure(KickFailure::Unreachable).text},
 };
