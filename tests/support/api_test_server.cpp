@@ -62,6 +62,7 @@ int main() {
                                         [](const std::string&) -> varnet::Result<void> { return varnet::Failure{"no browser in tests"}; },
                                         engine_roots,
                                         engine,
+                                        {},
                                         {}};
   std::cout << "listening on " << started.value()->port() << std::endl;
 
