@@ -166,9 +166,10 @@ int run(int argc, char** argv, const Settings& settings) {
   platform::remove_abandoned_folders(context->folders.web_temp, {std::string(platform::kWebTempFolderPrefix)},
                                      started_at);
 
-  auto opened = platform::Desktop::open(
-      window_look(settings), context->folders.web_view, web_store(settings),
-      bridge_handler(CommandContext{settings, state, platform::open_in_browser, engine_roots, engine, arguments}));
+  auto opened =
+      platform::Desktop::open(window_look(settings), context->folders.web_view, web_store(settings),
+                              bridge_handler(CommandContext{settings, state, platform::open_in_browser, engine_roots,
+                                                            engine, arguments, context->folders.web_view}));
   if (!opened) return fail_start(opened.failure().text);
   platform::Desktop& desktop = **opened;
   window->attach(&desktop);

@@ -4,7 +4,10 @@
 #include "core/text.hpp"
 #include "native_engine/engine_install.hpp"
 #include "native_engine/engine_status.hpp"
+#include "platform/files.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 
 namespace varnet {
@@ -73,6 +76,16 @@ CommandReply current_links(const CommandContext& context) {
   return resolved(links.empty() ? OrderedJson() : links);
 }
 
+// The share of the disk the web view was given, less what other files took of it meanwhile.
+CommandReply store_room(const CommandContext& context) {
+  const auto disk = platform::disk_figures(context.web_view_folder);
+  if (!disk) return Failure{"command store_room: " + disk.failure().text};
+  const std::uint64_t usage = platform::folder_bytes(context.web_view_folder);
+  const auto share =
+      static_cast<std::uint64_t>(context.settings.web_store_disk_share * static_cast<double>(disk->total));
+  return resolved(OrderedJson{{"quota", std::min(share, usage + disk->free_for_user)}, {"usage", usage}});
+}
+
 }  // namespace
 
 CommandReply unknown_command(const std::string& name) { return Failure{"unknown command: " + name}; }
@@ -127,6 +140,7 @@ std::optional<CommandReply> command_handler(const std::string& name, const std::
     });
   }
   if (name == kCurrentLinksCommand) return current_links(context);
+  if (name == kStoreRoomCommand) return store_room(context);
   return std::nullopt;
 }
 

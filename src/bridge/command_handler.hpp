@@ -9,6 +9,7 @@
 #include "native_engine/engine_layout.hpp"
 #include "native_engine/engine_server.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,14 @@ struct CommandContext {
   std::shared_ptr<EngineState> engine;
   // The process's arguments, the program's own path first: the links it was started with.
   std::vector<std::string> launch_arguments;
+  // The web view's data folder, where the page's store lives.
+  std::filesystem::path web_view_folder;
 };
+
+// The room of the page's store, from the disk itself: {"quota": Q, "usage": U}
+// in bytes, U what the web view's folder holds and Q - U what can still be
+// written there. The window's engine misstates both in its own estimate.
+inline constexpr std::string_view kStoreRoomCommand = "store_room";
 
 // The page's query of the links that started the agent: a JSON list of the
 // launch arguments of the agent's own scheme, in order, or null when none.

@@ -90,6 +90,18 @@ enum class ListingFailure { missing, unlistable, entry_unreadable };
 Result<void, ListingFailure> for_each_entry(const std::filesystem::path& folder,
                                             const std::function<bool(const FolderEntry&)>& visit);
 
+// The sizes of the regular files in a folder and its subfolders, links not
+// followed: 0 for a missing folder; what cannot be listed counts as nothing.
+std::uint64_t folder_bytes(const std::filesystem::path& folder);
+
+// The disk that holds a path: its whole size, and what this user may still
+// write on it (the room kept for root not counted).
+struct DiskFigures {
+  std::uint64_t total = 0;
+  std::uint64_t free_for_user = 0;
+};
+Result<DiskFigures> disk_figures(const std::filesystem::path& path);
+
 // Removes a folder and everything in it; false when something stayed.
 bool remove_tree(const std::filesystem::path& folder);
 

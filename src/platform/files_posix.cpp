@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -214,6 +215,23 @@ Result<void, ListingFailure> for_each_entry(const std::filesystem::path& folder,
     }
     if (!visit(FolderEntry{folder / entry->d_name, info_of(status)})) return {};
   }
+}
+
+std::uint64_t folder_bytes(const std::filesystem::path& folder) {
+  std::uint64_t bytes = 0;
+  static_cast<void>(for_each_entry(folder, [&](const FolderEntry& entry) {
+    if (entry.info.kind == FileInfo::Kind::regular) bytes += entry.info.size;
+    if (entry.info.kind == FileInfo::Kind::folder) bytes += folder_bytes(entry.path);
+    return true;
+  }));
+  return bytes;
+}
+
+Result<DiskFigures> disk_figures(const std::filesystem::path& path) {
+  struct statvfs status {};
+  if (::statvfs(path.c_str(), &status) != 0) return Failure{path.string() + ": " + system_error_text(errno)};
+  return DiskFigures{.total = std::uint64_t{status.f_blocks} * status.f_frsize,
+                     .free_for_user = std::uint64_t{status.f_bavail} * status.f_frsize};
 }
 
 bool remove_tree(const std::filesystem::path& folder) {

@@ -1,9 +1,15 @@
 #include "bridge/command_handler.hpp"
 
+#include "platform/files.hpp"
 #include "support/broken_lock.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace varnet {
 namespace {
@@ -135,9 +141,9 @@ TEST(CommandHandler, EngineCommands) {
   Settings settings;
   settings.native_retry_pause_ms = 0;
   settings.native_stop_pause_ms = 0;
-  const CommandContext without_engine{settings, LocalState::create(), {}, {}, nullptr, {}};
+  const CommandContext without_engine{settings, LocalState::create(), {}, {}, nullptr, {}, {}};
   const CommandContext with_engine{
-      settings, LocalState::create(), {}, {dir.path(), {}}, std::make_shared<EngineState>(), {}};
+      settings, LocalState::create(), {}, {dir.path(), {}}, std::make_shared<EngineState>(), {}, {}};
   const struct {
     const char* name;
     const CommandContext& context;
@@ -158,6 +164,56 @@ TEST(CommandHandler, EngineCommands) {
     EXPECT_EQ(reply->ok(), c.ok) << c.name;
     EXPECT_EQ(reply_payload(*reply), c.payload) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace varnet
+
+namespace varnet {
+namespace {
+
+// The free space of the disk moves while other programs write: the figures are compared within this much.
+constexpr std::uint64_t kDiskDrift = std::uint64_t{256} << 20;
+
+TEST(CommandHandler, StoreRoomComesFromTheDiskAndTheWebViewsFolder) {
+  const testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "storage" / "origin");
+  const struct {
+    std::filesystem::path name;
+    std::size_t size;
+  } files[] = {{"cache.db", 1000}, {"storage/origin/seg-1", 300'000}, {"storage/origin/seg-2", 5}};
+  std::uint64_t written = 0;
+  for (const auto& file : files) {
+    std::ofstream(dir.path() / file.name, std::ios::binary) << std::string(file.size, 'x');
+    written += file.size;
+  }
+  std::filesystem::create_symlink("/usr/bin", dir.path() / "storage" / "elsewhere");
+
+  const auto disk = platform::disk_figures(dir.path());
+  ASSERT_TRUE(disk);
+  for (const double share : {0.4, 1.0, 1e-12}) {
+    CommandContext context;
+    context.settings.web_store_disk_share = share;
+    context.web_view_folder = dir.path();
+    const auto reply = command_handler("store_room", "{}", context);
+    ASSERT_TRUE(reply && reply->ok()) << share;
+    const auto room = Json::parse(**reply);
+    const auto quota = room.at("quota").get<std::uint64_t>();
+    const auto usage = room.at("usage").get<std::uint64_t>();
+    EXPECT_EQ(usage, written) << share;
+    EXPECT_LE(quota, static_cast<std::uint64_t>(share * static_cast<double>(disk->total))) << share;
+    EXPECT_LE(quota, usage + disk->free_for_user + kDiskDrift) << share;
+    if (share == 1.0) {
+      EXPECT_GE(quota + kDiskDrift, usage + disk->free_for_user);
+    }
+  }
+
+  CommandContext nowhere;
+  nowhere.web_view_folder = dir.path() / "missing";
+  const auto refused = command_handler("store_room", "{}", nowhere);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok());
+  EXPECT_TRUE(reply_payload(*refused).starts_with("command store_room: ")) << reply_payload(*refused);
 }
 
 }  // namespace

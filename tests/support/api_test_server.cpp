@@ -57,12 +57,14 @@ int main() {
     std::cerr << "cannot listen: " << started.failure().reason << '\n';
     return 1;
   }
-  const varnet::CommandContext commands{settings,
-                                        state,
-                                        [](const std::string&) -> varnet::Result<void> { return varnet::Failure{"no browser in tests"}; },
-                                        engine_roots,
-                                        engine,
-                                        {}};
+  const varnet::CommandContext commands{
+      settings,
+      state,
+      [](const std::string&) -> varnet::Result<void> { return varnet::Failure{"no browser in tests"}; },
+      engine_roots,
+      engine,
+      {},
+      {}};
   std::cout << "listening on " << started.value()->port() << std::endl;
 
   for (std::string line; std::getline(std::cin, line);) {

@@ -45,10 +45,10 @@ for _ in $(seq 1200); do
 done
 took_ms=$((($(date +%s%N) - accepted) / 1000000))
 
-python3 - "$record" "$work/hls.log" <<'PY' || fail "see above; agent log: $(tail -20 "$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log" 2>/dev/null)"
-import json, re, sys
+python3 - "$record" "$work/hls.log" "$XDG_DATA_HOME/com.orlenta.varnet/webview" <<'PY' || fail "see above; agent log: $(tail -20 "$XDG_DATA_HOME/com.orlenta.varnet/logs/varnet.log" 2>/dev/null)"
+import json, os, re, sys
 
-record, hls_log = sys.argv[1:]
+record, hls_log, web_view = sys.argv[1:]
 problems = []
 job = json.loads(record)
 text = job.get("error") or ""
@@ -60,6 +60,16 @@ match = re.fullmatch(
 )
 if job.get("status") != "error" or not match:
     problems.append(f"the job did not fail with the room's text: {record}")
+if match:
+    # The room the disk really has for the store: its share of the disk, bounded by the free room. WebKitGTK's
+    # own estimate() would say 6,9 GB on any disk here.
+    disk = os.statvfs(web_view)
+    usage = sum(os.lstat(os.path.join(d, f)).st_size for d, _, files in os.walk(web_view) for f in files)
+    room = min(0.4 * disk.f_blocks * disk.f_frsize, usage + disk.f_bavail * disk.f_frsize) - usage
+    number, unit = match.group(2).split()
+    stated = float(number.replace(",", ".")) * 1000 ** ["bytes", "kB", "MB", "GB", "TB"].index(unit)
+    if abs(stated - room) > 0.05 * room:
+        problems.append(f"the room stated, {match.group(2)}, is not the disk's {room:.0f} bytes")
 requested = open(hls_log, encoding="utf-8").read().split()
 if requested != ["/master.m3u8", "/160p30/playlist.m3u8"]:
     problems.append(f"requests to the Kick host: {requested}")

@@ -1,6 +1,7 @@
 // The room left in the origin's store and the texts of a store short of it:
 // a download refused before it starts because what it needs is known not to
 // fit, and a write the engine refused for room, named as such in every step.
+import { BRIDGE_UNAVAILABLE, invoke, type Invoke } from "../bridge/invoke";
 import { detailOf } from "./download_retry";
 
 export type StorageEstimator = () => Promise<StorageEstimate>;
@@ -13,7 +14,29 @@ const QUOTA_DETAIL = "cota de armazenamento excedida";
 
 const UNITS = ["bytes", "kB", "MB", "GB", "TB"] as const;
 
+// The window's command that answers the store's room from the disk itself.
+export const STORE_ROOM_COMMAND = "store_room";
+
 const browserEstimate: StorageEstimator = () => globalThis.navigator.storage.estimate();
+
+// The window's engine misstates the store in estimate() (a quota from a fixed disk size, a usage that counts each
+// write as the whole file), so the window asks the agent; a plain page, without the bridge, asks the engine. A
+// bridge that fails leaves the room unknown.
+export function storeEstimate(call: Invoke = invoke, browser: StorageEstimator = browserEstimate): StorageEstimator {
+  return async () => {
+    let reply: unknown;
+    try {
+      reply = await call(STORE_ROOM_COMMAND);
+    } catch (reason) {
+      if (reason === BRIDGE_UNAVAILABLE) return browser();
+      throw reason;
+    }
+    const { quota, usage } = (reply ?? {}) as StorageEstimate;
+    return { quota, usage };
+  };
+}
+
+const defaultEstimate = storeEstimate();
 
 const isQuotaExceeded = (error: unknown) => error instanceof Error && error.name === QUOTA_EXCEEDED;
 
@@ -23,7 +46,7 @@ export function storeFailureDetail(error: unknown, detail: (error: unknown) => s
 }
 
 // The quota left to the origin, or undefined where the engine does not say.
-async function roomLeft(estimate: StorageEstimator = browserEstimate): Promise<number | undefined> {
+async function roomLeft(estimate: StorageEstimator = defaultEstimate): Promise<number | undefined> {
   try {
     const { quota, usage } = await estimate();
     if (!Number.isFinite(quota) || !Number.isFinite(usage)) return undefined;

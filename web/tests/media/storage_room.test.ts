@@ -4,7 +4,8 @@ import { downloadKickVod } from "../../src/kick/kick_download";
 import { KickLocalSource, joinedFileName } from "../../src/kick/kick_local_source";
 import { kickJobLocalStore } from "../../src/kick/kick_storage";
 import { OpfsSegmentStore, segmentFileName } from "../../src/media/segment_store";
-import { humanSize, refusalForRoom } from "../../src/media/storage_room";
+import { BRIDGE_UNAVAILABLE, type Invoke } from "../../src/bridge/invoke";
+import { STORE_ROOM_COMMAND, humanSize, refusalForRoom, storeEstimate } from "../../src/media/storage_room";
 import { resolveYoutubeSource } from "../../src/youtube/resolve_source";
 import { localization } from "../i18n/helpers";
 import { fakeRuntimes, fakeSync } from "../kick/controller_fakes";
@@ -39,6 +40,31 @@ describe("refusalForRoom", () => {
     expect(await refusalForRoom(1, () => Promise.reject(new Error("no estimate")))).toBeUndefined();
     // The page's own store where the engine has none, as here: nothing is known.
     expect(await refusalForRoom(1)).toBeUndefined();
+  });
+});
+
+describe("the store's estimate", () => {
+  const GB = 1_000_000_000;
+  // The engine's own estimate as the window's engine gives it after long jobs: a usage far past what is stored.
+  const browser = async () => ({ quota: 13.7 * GB, usage: 85 * GB });
+  const bridge =
+    (answer: () => Promise<unknown>): Invoke =>
+    async (cmd) => {
+      expect(cmd).toBe(STORE_ROOM_COMMAND);
+      return answer();
+    };
+  it.each([
+    [
+      "takes the agent's figures where the bridge answers",
+      bridge(async () => ({ quota: 40 * GB, usage: 6.4 * GB })),
+      true,
+    ],
+    ["asks the engine where there is no bridge", bridge(() => Promise.reject(BRIDGE_UNAVAILABLE)), false],
+    ["leaves the room unknown where the bridge fails", bridge(() => Promise.reject("command store_room: EIO")), true],
+    ["leaves the room unknown where the answer has no figures", bridge(async () => null), true],
+  ])("%s", async (_case, call, fits) => {
+    const refusal = await refusalForRoom(3.4 * GB, storeEstimate(call, browser));
+    expect(refusal === undefined).toBe(fits);
   });
 });
 
