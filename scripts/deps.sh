@@ -11,7 +11,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps x11-utils imagemagick
-  wrk curl ffmpeg python3 python3-numpy xz-utils openssl tar
+  wrk curl ffmpeg python3 python3-numpy xz-utils openssl tar iproute2
   chromium python3-torch python3-onnx
   clang-format clang-tidy
   clang-14 libclang-rt-14-dev nginx-light
