@@ -11,7 +11,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps x11-utils imagemagick
-  wrk curl ffmpeg python3 python3-numpy xz-utils openssl tar
+  wrk curl ffmpeg python3 python3-numpy xz-utils openssl tar iproute2
   chromium python3-torch python3-onnx
   clang-format clang-tidy
   clang-14 libclang-rt-14-dev nginx-light
@@ -33,11 +33,13 @@ fi
 # Node.js and npm come with the machine; Debian's npm would fight its nodejs.
 command -v npm >/dev/null || { echo "deps: npm is missing (Node.js 20 with npm is expected)" >&2; exit 1; }
 
+# The lock files pin every package and its digest, so what npm's cache holds
+# is taken as it is: a machine that installed them once needs no network.
 if [ -f "$root/web/package-lock.json" ]; then
   stamp="$root/web/node_modules/.deps-stamp"
   if [ ! -f "$stamp" ] || [ "$root/web/package-lock.json" -nt "$stamp" ]; then
     echo "deps: npm ci in web/"
-    (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$root/web" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
 fi
@@ -48,7 +50,7 @@ if [ -f "$root/engine/package-lock.json" ]; then
   stamp="$root/engine/node_modules/.deps-stamp"
   if [ ! -f "$stamp" ] || [ "$root/engine/package-lock.json" -nt "$stamp" ]; then
     echo "deps: npm ci in engine/"
-    (cd "$root/engine" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    (cd "$root/engine" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
 fi

@@ -39,6 +39,11 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   spdlog::set_level(spdlog::level::warn);
   varnet::Settings settings;
+  // The browser tests download no tools and no model: those addresses name a loopback port that nothing serves.
+  for (std::string* url : {&settings.ytdlp_url, &settings.ffmpeg_archive_url, &settings.twitchdl_archive_url,
+                           &settings.native_model_url}) {
+    *url = "https://127.0.0.1:9/";
+  }
   std::unique_ptr<varnet::testing::FakeHttpsUpstream> twitch_cdn;
   if (const auto hls = environment("VARNET_TEST_TWITCH_HLS"); !hls.empty()) {
     const auto certificates = varnet::testing::make_test_certificates(

@@ -119,6 +119,9 @@ export async function launchChromium(
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
+      // Names other than 127.0.0.1 resolve to nothing, so neither a page's outside addresses (the update
+      // check's) nor chromium's own background requests ask a DNS server.
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
       ...(options.args ?? []),
     ],
   });

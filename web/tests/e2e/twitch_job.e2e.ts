@@ -79,7 +79,7 @@ beforeAll(async () => {
   writeFileSync(join(work, "model.bin"), "model");
   speech = await startFakeSpeechServer(work, join(work, "model.bin"), "olá twitch");
   site = await servePage();
-  browser = await launchChromium({ args: ["--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"] });
+  browser = await launchChromium();
   await installBridge(browser.context, api, nativeEngineAt(speech.origin));
   await (await browser.context.newPage()).goto(`${PAGE}/index.html`);
 }, 120_000);

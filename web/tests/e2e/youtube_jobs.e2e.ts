@@ -104,9 +104,7 @@ beforeAll(async () => {
     audioOrigins: [remote.origin],
     allowLoopbackCaptionHosts: true,
   });
-  browser = await launchChromium({
-    args: [remote.chromiumArg, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
-  });
+  browser = await launchChromium({ args: [remote.chromiumArg] });
   await installBridge(browser.context, api, nativeEngineAt(speech.origin));
   page = await browser.context.newPage();
   await page.goto(`${PAGE}/index.html`);
