@@ -1,13 +1,13 @@
 #include "bridge/command_handler.hpp"
 
+#include "bridge/store_room.hpp"
+
 #include "core/state_commands.hpp"
 #include "core/text.hpp"
 #include "native_engine/engine_install.hpp"
 #include "native_engine/engine_status.hpp"
-#include "platform/files.hpp"
+#include "platform/paths.hpp"
 
-#include <algorithm>
-#include <cstdint>
 #include <exception>
 
 namespace varnet {
@@ -76,14 +76,14 @@ CommandReply current_links(const CommandContext& context) {
   return resolved(links.empty() ? OrderedJson() : links);
 }
 
-// The share of the disk the web view was given, less what other files took of it meanwhile.
 CommandReply store_room(const CommandContext& context) {
-  const auto disk = platform::disk_figures(context.web_view_folder);
-  if (!disk) return Failure{"command store_room: " + disk.failure().text};
-  const std::uint64_t usage = platform::folder_bytes(context.web_view_folder);
-  const auto share =
-      static_cast<std::uint64_t>(context.settings.web_store_disk_share * static_cast<double>(disk->total));
-  return resolved(OrderedJson{{"quota", std::min(share, usage + disk->free_for_user)}, {"usage", usage}});
+  const auto room =
+      varnet::store_room(context.settings, context.web_view_folder, platform::web_processes_temp_folder());
+  if (!room) return Failure{"command store_room: " + room.failure().text};
+  return resolved(OrderedJson{{"copiesOnDisk", room->copies_on_disk},
+                              {"diskRoom", room->disk_room},
+                              {"quota", room->quota},
+                              {"usage", room->usage}});
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ struct CommandContext {
   std::filesystem::path web_view_folder;
 };
 
-// The room of the page's store, from the disk itself: {"quota": Q, "usage": U}
-// in bytes, U what the web view's folder holds and Q - U what can still be
-// written there. The window's engine misstates both in its own estimate.
+// The room of the page's store, from the disk itself (bridge/store_room.hpp):
+// {"copiesOnDisk": C, "diskRoom": D, "quota": Q, "usage": U}, sizes in bytes.
+// The window's engine misstates Q and U in its own estimate.
 inline constexpr std::string_view kStoreRoomCommand = "store_room";
 
 // The page's query of the links that started the agent: a JSON list of the

@@ -76,6 +76,11 @@ struct Settings {
   // the joined copy, lies beside them uncounted. 40% leaves the system at least
   // 40% of the disk even then (docs/decisions.md).
   double web_store_disk_share = 0.4;
+  // The free room the store never takes from its disk, whatever the share allows:
+  // the smaller of these two. Browsers start evicting below the same figures;
+  // the page weighs room only as a job starts, so it keeps them as its floor.
+  std::uint64_t web_store_disk_margin_bytes = 2'000'000'000;
+  double web_store_disk_margin_share = 0.1;
 
   // Kick: the hosts its web player talks to, the browser it passes for, and
   // the limits of the playback resolution and the HLS proxy

@@ -39,6 +39,9 @@ std::filesystem::path system_temp_folder();
 // it starts get the user's TMPDIR back (user_environment). Call it while no
 // other thread reads the environment: it is not safe to change beside readers.
 void hand_temp_folder_to_web_processes(const std::filesystem::path& folder);
+// The temporary folder that web processes started now get: the one handed to
+// them, else the system's.
+std::filesystem::path web_processes_temp_folder();
 
 // The user's TMPDIR, or none when it was unset.
 std::optional<std::string> user_tmpdir();

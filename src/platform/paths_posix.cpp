@@ -50,6 +50,11 @@ void hand_temp_folder_to_web_processes(const std::filesystem::path& folder) {
   ::setenv("TMPDIR", folder.c_str(), 1);
 }
 
+std::filesystem::path web_processes_temp_folder() {
+  // The web processes inherit this process's TMPDIR, not the user's that its own children get.
+  return temp_of({.xdg_data_home = "", .home = "", .tmpdir = env_or_empty("TMPDIR")});
+}
+
 std::vector<std::string> user_environment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {

@@ -1,5 +1,7 @@
 #include "bridge/command_handler.hpp"
 
+#include "bridge/store_room.hpp"
+
 #include "platform/files.hpp"
 #include "support/broken_lock.hpp"
 #include "support/temp_dir.hpp"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,37 +178,52 @@ namespace {
 // The free space of the disk moves while other programs write: the figures are compared within this much.
 constexpr std::uint64_t kDiskDrift = std::uint64_t{256} << 20;
 
-TEST(CommandHandler, StoreRoomComesFromTheDiskAndTheWebViewsFolder) {
+void write_file(const std::filesystem::path& path, std::size_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+// The engine counts only its data folder against the store's share: its cache and the temporary copies of
+// written files lie beside it, and a join's copy costs the disk's free room instead.
+TEST(CommandHandler, StoreRoomCountsTheWebViewsDataAndTheDiskAsItIs) {
   const testing::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "storage" / "origin");
-  const struct {
-    std::filesystem::path name;
-    std::size_t size;
-  } files[] = {{"cache.db", 1000}, {"storage/origin/seg-1", 300'000}, {"storage/origin/seg-2", 5}};
-  std::uint64_t written = 0;
-  for (const auto& file : files) {
-    std::ofstream(dir.path() / file.name, std::ios::binary) << std::string(file.size, 'x');
-    written += file.size;
-  }
-  std::filesystem::create_symlink("/usr/bin", dir.path() / "storage" / "elsewhere");
+  write_file(dir.path() / "data" / "storage" / "origin" / "seg-1", 300'000);
+  write_file(dir.path() / "data" / "storage" / "origin" / "seg-2", 5);
+  write_file(dir.path() / "data" / "localstorage.db", 1000);
+  write_file(dir.path() / "cache" / "cache.db", 70'000);
+  write_file(dir.path() / "tmp" / "varnet-webview-x" / "FileSystemWritableStream-a", 90'000);
+  std::filesystem::create_symlink("/usr/bin", dir.path() / "data" / "storage" / "elsewhere");
+  const std::uint64_t data = 300'000 + 5 + 1000;
 
   const auto disk = platform::disk_figures(dir.path());
   ASSERT_TRUE(disk);
-  for (const double share : {0.4, 1.0, 1e-12}) {
+  const char* const before = std::getenv("TMPDIR");
+  const std::string user_tmpdir = before ? before : "";
+  // Where the web processes' copies lie: on the store's disk, and on another file system.
+  const struct {
+    std::filesystem::path copies;
+    bool on_disk;
+  } cases[] = {{dir.path() / "tmp", true}, {"/proc", false}};
+  for (const auto& [copies, on_disk] : cases) {
+    ::setenv("TMPDIR", copies.c_str(), 1);
     CommandContext context;
-    context.settings.web_store_disk_share = share;
     context.web_view_folder = dir.path();
     const auto reply = command_handler("store_room", "{}", context);
-    ASSERT_TRUE(reply && reply->ok()) << share;
+    ASSERT_TRUE(reply && reply->ok()) << copies;
     const auto room = Json::parse(**reply);
-    const auto quota = room.at("quota").get<std::uint64_t>();
-    const auto usage = room.at("usage").get<std::uint64_t>();
-    EXPECT_EQ(usage, written) << share;
-    EXPECT_LE(quota, static_cast<std::uint64_t>(share * static_cast<double>(disk->total))) << share;
-    EXPECT_LE(quota, usage + disk->free_for_user + kDiskDrift) << share;
-    if (share == 1.0) {
-      EXPECT_GE(quota + kDiskDrift, usage + disk->free_for_user);
-    }
+    EXPECT_EQ(room.at("usage").get<std::uint64_t>(), data);
+    EXPECT_EQ(room.at("quota").get<std::uint64_t>(),
+              static_cast<std::uint64_t>(context.settings.web_store_disk_share * static_cast<double>(disk->total)));
+    const std::uint64_t margin = disk_margin(context.settings, disk->total);
+    const auto disk_room = room.at("diskRoom").get<std::uint64_t>();
+    EXPECT_LE(disk_room + margin, disk->free_for_user + kDiskDrift);
+    EXPECT_GE(disk_room + margin + kDiskDrift, disk->free_for_user);
+    EXPECT_EQ(room.at("copiesOnDisk").get<bool>(), on_disk) << copies;
+  }
+  if (before) {
+    ::setenv("TMPDIR", user_tmpdir.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
 
   CommandContext nowhere;

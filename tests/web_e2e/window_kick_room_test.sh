@@ -3,7 +3,7 @@
 # Kick stream origin is a loopback server serving only playlists: a VOD whose
 # playlists claim far more than any store holds (long segments at a high
 # bandwidth) fails at once with the text that names what it needs and the
-# room the window's store has left, and no segment is ever asked for.
+# most the window's store may hold on its disk, and no segment is ever asked for.
 # Usage (under xvfb-run): window_kick_room_test.sh <varnet binary> <overlay library> <web folder>
 set -euo pipefail
 binary=$1
@@ -54,29 +54,30 @@ job = json.loads(record)
 text = job.get("error") or ""
 size = r"\d+(?:,\d+)? (?:bytes|kB|MB|GB|TB)"
 match = re.fullmatch(
-    rf"Espaço insuficiente no armazenamento local: o download precisa de cerca de (900 TB) e restam ({size})\. "
-    r"Libere espaço e tente novamente\.",
+    rf"Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de (900 TB); "
+    rf"o armazenamento local pode guardar no máximo ({size}) neste disco\.",
     text,
 )
 if job.get("status") != "error" or not match:
     problems.append(f"the job did not fail with the room's text: {record}")
 if match:
-    # The room the disk really has for the store: its share of the disk, bounded by the free room. WebKitGTK's
-    # own estimate() would say 6,9 GB on any disk here.
+    # The most the store could hold of one video: its share of the disk less what the web view's data holds
+    # besides media. WebKitGTK's own estimate() would say 6,9 GB on any disk here.
     disk = os.statvfs(web_view)
-    usage = sum(os.lstat(os.path.join(d, f)).st_size for d, _, files in os.walk(web_view) for f in files)
-    room = min(0.4 * disk.f_blocks * disk.f_frsize, usage + disk.f_bavail * disk.f_frsize) - usage
+    data = os.path.join(web_view, "data")
+    usage = sum(os.lstat(os.path.join(d, f)).st_size for d, _, files in os.walk(data) for f in files)
+    room = 0.4 * disk.f_blocks * disk.f_frsize - usage
     number, unit = match.group(2).split()
     stated = float(number.replace(",", ".")) * 1000 ** ["bytes", "kB", "MB", "GB", "TB"].index(unit)
     if abs(stated - room) > 0.05 * room:
-        problems.append(f"the room stated, {match.group(2)}, is not the disk's {room:.0f} bytes")
+        problems.append(f"the most stated, {match.group(2)}, is not the disk's {room:.0f} bytes")
 requested = open(hls_log, encoding="utf-8").read().split()
 if requested != ["/master.m3u8", "/160p30/playlist.m3u8"]:
     problems.append(f"requests to the Kick host: {requested}")
 for problem in problems:
     print("FAIL:", problem, file=sys.stderr)
 if match:
-    print(f"needs {match.group(1)}, the store has {match.group(2)} left")
+    print(f"needs {match.group(1)}, the store may hold at most {match.group(2)}")
 sys.exit(1 if problems else 0)
 PY
 echo "window Kick room test passed: the job failed ${took_ms} ms after it was accepted"

@@ -62,18 +62,61 @@ const beginning =
     return { key, values: { detail: detail(text.slice(prefix.length).trim()) } };
   };
 
-// The refusal of a download that would not fit, its sizes read back as numbers so each language writes them its way.
+const SIZE = String.raw`(\d+(?:,\d+)?) (bytes|kB|MB|GB|TB)`;
+
+// The refusals of a download that would not fit, each with its two sizes read back as numbers so each language
+// writes them its way. The first one is what earlier versions wrote; their stored jobs still show it.
+const roomRefusals: readonly [RegExp, MessageKey, string, string][] = [
+  [
+    new RegExp(
+      String.raw`^Espaço insuficiente no armazenamento local: o download precisa de cerca de ${SIZE} e restam ${SIZE}\. Libere espaço e tente novamente\.$`,
+    ),
+    "errors.storageShort",
+    "need",
+    "room",
+  ],
+  [
+    new RegExp(
+      String.raw`^Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de ${SIZE}; o armazenamento local pode guardar no máximo ${SIZE} neste disco\.$`,
+    ),
+    "errors.storageTooLarge",
+    "need",
+    "most",
+  ],
+  [
+    new RegExp(
+      String.raw`^Espaço insuficiente no disco: o download precisa de cerca de ${SIZE} e restam ${SIZE} livres\. Libere espaço no disco e tente novamente\.$`,
+    ),
+    "errors.storageDiskFull",
+    "need",
+    "room",
+  ],
+  [
+    new RegExp(
+      String.raw`^Espaço insuficiente no armazenamento local: o download precisa de cerca de ${SIZE} e restam ${SIZE}; o resto está com jobs não concluídos\. Conclua ou cancele os outros jobs e tente novamente\.$`,
+    ),
+    "errors.storageHeld",
+    "need",
+    "room",
+  ],
+];
+
 const roomRefusal: Rule = (text) => {
-  const size = String.raw`(\d+(?:,\d+)?) (bytes|kB|MB|GB|TB)`;
-  const match = new RegExp(
-    String.raw`^Espaço insuficiente no armazenamento local: o download precisa de cerca de ${size} e restam ${size}\. Libere espaço e tente novamente\.$`,
-  ).exec(text);
-  if (!match) return undefined;
   const number = (digits: string) => Number(digits.replace(",", "."));
-  return {
-    key: "errors.storageShort",
-    values: { need: number(match[1]), needUnit: match[2], room: number(match[3]), roomUnit: match[4] },
-  };
+  for (const [shape, key, first, second] of roomRefusals) {
+    const match = shape.exec(text);
+    if (!match) continue;
+    return {
+      key,
+      values: {
+        [first]: number(match[1]),
+        [`${first}Unit`]: match[2],
+        [second]: number(match[3]),
+        [`${second}Unit`]: match[4],
+      },
+    };
+  }
+  return undefined;
 };
 
 const whole = (rest: string) => rest;

@@ -4,6 +4,8 @@
 // operation that started them has saved its change, and every step stops
 // quietly once the map no longer holds the record it started with (the job
 // was removed, or replaced by a restore or a restart).
+import { safeFileName } from "../media/local_source";
+import { addMediaUses, type MediaUse } from "../media/media_uses";
 import { storeFailureDetail } from "../media/storage_room";
 import { syncTranscriptToSite } from "../site/sync";
 import { TranscriptionRuntime } from "../transcription/runtime";
@@ -134,6 +136,7 @@ export class KickController implements KickJobController {
     this.runtimeFactory = options.runtimeFactory ?? (() => new TranscriptionRuntime());
     this.syncJob = options.syncJob ?? defaultSync;
     this.kick = options.sourceRegistry?.kick;
+    addMediaUses(() => this.mediaUses());
   }
 
   subscribe(listener: () => void): () => void {
@@ -329,6 +332,14 @@ export class KickController implements KickJobController {
   }
 
   // The common rules.
+
+  // What each job's stored media are to the store: an unfinished job's stay, a failed job's go after a done one's.
+  private *mediaUses(): Iterable<MediaUse> {
+    for (const record of this.records.values()) {
+      const state = record.state === "done" ? "done" : record.state === "error" ? "failed" : "unfinished";
+      yield { key: safeFileName(record.jobId), state, usedAt: Date.parse(record.updatedAt) || 0 };
+    }
+  }
 
   private alive(record: KickJob): boolean {
     return this.records.get(record.jobId) === record;

@@ -3,10 +3,11 @@
 // fixed number of requests in flight and results applied strictly in index
 // order. The events end with exactly one "completed", "failed" or "paused",
 // sent once the download has stopped writing; nothing is thrown.
+import { safeFileName } from "../media/local_source";
 import { OpfsSegmentStore } from "../media/segment_store";
 import { sha256Hex } from "../media/sha256";
 import { abortError } from "../media/download_retry";
-import { refusalForRoom, storeFailureDetail, type StorageEstimator } from "../media/storage_room";
+import { makeRoom, storeFailureDetail, type RoomNeed, type StorageEstimator } from "../media/storage_room";
 import { eventsWhile } from "../media/work_events";
 import {
   KickDownloadError,
@@ -26,7 +27,15 @@ import {
   type KickDownloadManifest,
   type StoredSegment,
 } from "./kick_manifest";
-import { chooseVariant, discontinuityGroups, groupOf, parseM3u8, type HlsSegment, type MediaPlaylist } from "./m3u8";
+import {
+  chooseVariant,
+  discontinuityGroups,
+  groupOf,
+  parseM3u8,
+  type HlsSegment,
+  type HlsVariant,
+  type MediaPlaylist,
+} from "./m3u8";
 
 export interface KickDownloadInput {
   sessionId: string;
@@ -37,7 +46,7 @@ export interface KickDownloadInput {
 
 export type SegmentStore = Pick<
   OpfsSegmentStore,
-  "open" | "close" | "sizes" | "read" | "put" | "saveManifest" | "loadManifest"
+  "folder" | "open" | "close" | "sizes" | "read" | "put" | "saveManifest" | "loadManifest"
 >;
 
 export interface KickDownloadOptions extends RetryOptions {
@@ -47,7 +56,7 @@ export interface KickDownloadOptions extends RetryOptions {
   allowedSegmentOrigins?: readonly string[];
   downloadConcurrency?: number;
   kickHosts?: KickHosts;
-  // What the origin's store reports of its quota and usage; the browser's unless a test gives its own.
+  // What the origin's store reports of its room; the window's unless a test gives its own.
   storageEstimate?: StorageEstimator;
 }
 
@@ -112,13 +121,15 @@ function requireKickPlaylist(url: string, hosts: KickHosts): void {
   }
 }
 
-// What the store must still take: the segments not stored yet, by the rendition's bandwidth over their durations,
-// and the joined copy of the whole VOD. The join's temporary copy is the engine's, outside the store and its quota.
+// What the store must still take: the segments not stored yet, by the rendition's average bandwidth (its peak where
+// the playlist states no average) over their durations, and the joined copy of the whole VOD, whose join keeps a
+// temporary copy as large beside the store until it is whole.
 function roomNeeded(
   segments: readonly HlsSegment[],
-  bandwidth: number,
+  variant: HlsVariant,
   stored: ReadonlyMap<number, StoredSegment>,
-): number | undefined {
+): RoomNeed | undefined {
+  const bandwidth = variant.averageBandwidth ?? variant.bandwidth;
   if (!(bandwidth > 0)) return undefined;
   let missing = 0;
   let kept = 0;
@@ -127,7 +138,7 @@ function roomNeeded(
     if (entry) kept += entry.bytes;
     else missing += (segment.durationSec * bandwidth) / 8;
   });
-  return 2 * missing + kept;
+  return { store: 2 * missing + kept, joinCopy: missing + kept };
 }
 
 function summary(manifest: KickDownloadManifest, playlist: MediaPlaylist): ManifestSummary {
@@ -271,8 +282,11 @@ class Download {
     });
     this.manifest = manifest;
     const takenOver = await this.takeOver(rendition.segments);
-    const need = roomNeeded(rendition.segments, variant.bandwidth, takenOver);
-    const refusal = await refusalForRoom(need, this.options.storageEstimate);
+    const refusal = await makeRoom(roomNeeded(rendition.segments, variant, takenOver), {
+      key: safeFileName(ids.jobId),
+      directory: () => this.store.folder(),
+      estimate: this.options.storageEstimate,
+    });
     if (refusal) throw new KickDownloadError("kick-storage-unavailable", refusal);
     for (const [index, entry] of takenOver) this.entries[index] = entry;
     manifest.segments = this.entries.filter(Boolean);

@@ -4,7 +4,9 @@
 
 export interface HlsVariant {
   url: string;
+  // The peak bit rate; the average, where the playlist states it, is what a download's size follows.
   bandwidth: number;
+  averageBandwidth?: number;
   codecs: string | null;
   width: number | null;
   height: number | null;
@@ -59,9 +61,11 @@ function variantFrom(attributes: Map<string, string>): HlsVariant {
   const resolution = attributes.get("RESOLUTION")?.split("x") ?? [];
   const size = resolution.map((part) => (part.trim() === "" ? NaN : Number(part)));
   const sized = size.length === 2 && size.every((n) => Number.isFinite(n));
+  const average = positive(attributes.get("AVERAGE-BANDWIDTH"));
   return {
     url: "",
     bandwidth: attributes.has("BANDWIDTH") && Number.isFinite(bandwidth) ? bandwidth : 0,
+    ...(average !== undefined ? { averageBandwidth: average } : {}),
     codecs: attributes.get("CODECS") ?? null,
     width: sized ? size[0] : null,
     height: sized ? size[1] : null,

@@ -1,10 +1,29 @@
 // The room left in the origin's store and the texts of a store short of it:
-// a download refused before it starts because what it needs is known not to
-// fit, and a write the engine refused for room, named as such in every step.
+// a download makes room by removing the media of videos no unfinished job
+// uses, and is refused before it starts only when what it needs still does
+// not fit; a write the engine refused for room is named as such in every step.
 import { BRIDGE_UNAVAILABLE, invoke, type Invoke } from "../bridge/invoke";
 import { detailOf } from "./download_retry";
+import { mediaUses } from "./media_uses";
+import { chooseRemovals, removeStoredVideos, storedVideos } from "./store_eviction";
 
-export type StorageEstimator = () => Promise<StorageEstimate>;
+// What the store holds and may take, in bytes. The window's agent adds the disk's own figures: the room the store
+// may still take of the disk's free room, and whether the engine's temporary copies of written files lie on that disk.
+export interface StoreFigures {
+  quota?: number;
+  usage?: number;
+  diskRoom?: number;
+  copiesOnDisk?: boolean;
+}
+
+export type StorageEstimator = () => Promise<StoreFigures>;
+
+// What a download will add to the store, and the temporary copy its join keeps beside it until the joined file is
+// whole: as large as that file, counted on the disk but not in the store.
+export interface RoomNeed {
+  store: number;
+  joinCopy: number;
+}
 
 // The engine's quota is checked on each write, so a write that does not fit fails with this name (WebKit and
 // chromium alike); the message differs between engines.
@@ -31,8 +50,8 @@ export function storeEstimate(call: Invoke = invoke, browser: StorageEstimator =
       if (reason === BRIDGE_UNAVAILABLE) return browser();
       throw reason;
     }
-    const { quota, usage } = (reply ?? {}) as StorageEstimate;
-    return { quota, usage };
+    const { quota, usage, diskRoom, copiesOnDisk } = (reply ?? {}) as StoreFigures;
+    return { quota, usage, diskRoom, copiesOnDisk };
   };
 }
 
@@ -45,16 +64,34 @@ export function storeFailureDetail(error: unknown, detail: (error: unknown) => s
   return isQuotaExceeded(error) ? `${QUOTA_DETAIL} (${detail(error)})` : detail(error);
 }
 
-// The quota left to the origin, or undefined where the engine does not say.
-async function roomLeft(estimate: StorageEstimator = defaultEstimate): Promise<number | undefined> {
+interface KnownFigures {
+  quota: number;
+  usage: number;
+  diskRoom: number;
+  copiesOnDisk: boolean;
+}
+
+// The figures, or undefined where the engine does not say; a page without the disk's figures has only the quota.
+async function figuresOf(estimate: StorageEstimator): Promise<KnownFigures | undefined> {
   try {
-    const { quota, usage } = await estimate();
+    const { quota, usage, diskRoom, copiesOnDisk } = await estimate();
     if (!Number.isFinite(quota) || !Number.isFinite(usage)) return undefined;
-    return Math.max(0, quota! - usage!);
+    return {
+      quota: quota!,
+      usage: usage!,
+      diskRoom: Number.isFinite(diskRoom) ? diskRoom! : Infinity,
+      copiesOnDisk: copiesOnDisk === true,
+    };
   } catch {
     return undefined;
   }
 }
+
+const diskNeed = (need: RoomNeed, figures: KnownFigures) => need.store + (figures.copiesOnDisk ? need.joinCopy : 0);
+
+// How much more room the download needs than the store's share and the disk leave it; 0 or less when it fits.
+const shortfall = (need: RoomNeed, figures: KnownFigures) =>
+  Math.max(need.store - (figures.quota - figures.usage), diskNeed(need, figures) - figures.diskRoom);
 
 // Decimal units, as disks and file managers count them: "1,6 GB", "584 MB".
 export function humanSize(bytes: number): string {
@@ -68,17 +105,76 @@ export function humanSize(bytes: number): string {
   return `${value.toLocaleString("pt-BR", { maximumFractionDigits: digits, useGrouping: false })} ${UNITS[unit]}`;
 }
 
-const notEnoughRoom = (needBytes: number, roomBytes: number) =>
-  `Espaço insuficiente no armazenamento local: o download precisa de cerca de ${humanSize(needBytes)} e restam ` +
-  `${humanSize(roomBytes)}. Libere espaço e tente novamente.`;
+const tooLarge = (needBytes: number, mostBytes: number) =>
+  `Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de ${humanSize(needBytes)}; ` +
+  `o armazenamento local pode guardar no máximo ${humanSize(mostBytes)} neste disco.`;
 
-// The refusal of a download that needs `needBytes` more in the store, or undefined when it fits or either figure
-// is unknown: only a need known to pass the room stops a job.
-export async function refusalForRoom(
-  needBytes: number | undefined,
-  estimate?: StorageEstimator,
-): Promise<string | undefined> {
-  if (needBytes === undefined || !Number.isFinite(needBytes) || needBytes <= 0) return undefined;
-  const room = await roomLeft(estimate);
-  return room !== undefined && needBytes > room ? notEnoughRoom(needBytes, room) : undefined;
+const diskFull = (needBytes: number, roomBytes: number) =>
+  `Espaço insuficiente no disco: o download precisa de cerca de ${humanSize(needBytes)} e restam ` +
+  `${humanSize(roomBytes)} livres. Libere espaço no disco e tente novamente.`;
+
+const heldByJobs = (needBytes: number, roomBytes: number) =>
+  `Espaço insuficiente no armazenamento local: o download precisa de cerca de ${humanSize(needBytes)} e restam ` +
+  `${humanSize(roomBytes)}; o resto está com jobs não concluídos. Conclua ou cancele os outros jobs e tente novamente.`;
+
+// What would help, once nothing more can be removed: `held` bytes are other unfinished jobs', `own` this video's.
+function refusal(need: RoomNeed, figures: KnownFigures, held: number, own: number): string {
+  const video = need.store + own;
+  const most = figures.quota - Math.max(0, figures.usage - held - own);
+  if (video > most) return tooLarge(video, most);
+  const disk = diskNeed(need, figures);
+  const storeRoom = Math.max(0, figures.quota - figures.usage);
+  if (disk > figures.diskRoom + held || held === 0) return diskFull(disk, figures.diskRoom);
+  return heldByJobs(need.store, Math.min(storeRoom, Math.max(0, figures.diskRoom - (disk - need.store))));
+}
+
+export interface RoomOptions {
+  // The store prefix of the video that downloads: its media are this download's own.
+  key: string;
+  directory: () => Promise<FileSystemDirectoryHandle>;
+  estimate?: StorageEstimator;
+  // Videos whose files are written or read by work no job reports.
+  busy?: (key: string) => boolean;
+  log?: (line: string) => void;
+}
+
+// One room check at a time: two downloads must not both count the same removals.
+let turn: Promise<unknown> = Promise.resolve();
+
+// Makes room for a download that needs `need`, removing the media of videos that no unfinished job uses, least
+// recently used first; answers the refusal when it still does not fit, or undefined. An unknown need or room
+// stops no job.
+export function makeRoom(need: RoomNeed | undefined, options: RoomOptions): Promise<string | undefined> {
+  const mine = turn.then(() => roomFor(need, options));
+  turn = mine.catch(() => undefined);
+  return mine;
+}
+
+async function roomFor(need: RoomNeed | undefined, options: RoomOptions): Promise<string | undefined> {
+  if (need === undefined || !Number.isFinite(need.store) || need.store <= 0) return undefined;
+  const estimate = options.estimate ?? defaultEstimate;
+  const before = await figuresOf(estimate);
+  if (!before) return undefined;
+  const short = shortfall(need, before);
+  if (short <= 0) return undefined;
+  const directory = await options.directory();
+  const videos = await storedVideos(directory);
+  const uses = mediaUses();
+  const own = videos.find((video) => video.key === options.key)?.bytes ?? 0;
+  const isOwn = (key: string) => key === options.key;
+  const { removals, heldBytes } = chooseRemovals(
+    videos,
+    uses,
+    (key) => isOwn(key) || (options.busy?.(key) ?? false),
+    short,
+  );
+  let figures = before;
+  if (removals.length > 0) {
+    await removeStoredVideos(directory, removals, options.log ?? console.info, humanSize);
+    const after = await figuresOf(estimate);
+    if (!after) return undefined;
+    figures = after;
+    if (shortfall(need, figures) <= 0) return undefined;
+  }
+  return refusal(need, figures, heldBytes - own, own);
 }

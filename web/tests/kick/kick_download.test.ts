@@ -195,8 +195,16 @@ describe("downloadKickVod", () => {
       (quota: number | undefined, usage = 0) =>
       async () => ({ quota, usage });
     const withoutBandwidth = masterPlaylist().replace("BANDWIDTH=250000,", "");
+    // A peak of 250 kbit/s over an average of 100 kbit/s: 1 MB of segments and joined copy together.
+    const withAverage = masterPlaylist().replace("BANDWIDTH=250000,", "BANDWIDTH=250000,AVERAGE-BANDWIDTH=100000,");
     const cases: [string, KickDownloadOptions, Record<string, Reply>, string][] = [
       ["too little room", { storageEstimate: estimate(3_000_000, 600_000) }, {}, "failed"],
+      [
+        "an average bandwidth",
+        { storageEstimate: estimate(3_000_000, 600_000) },
+        { [MASTER]: withAverage },
+        "completed",
+      ],
       ["room enough", { storageEstimate: estimate(2_600_000, 50_000) }, {}, "completed"],
       ["an estimate that fails", { storageEstimate: () => Promise.reject(new Error("no")) }, {}, "completed"],
       ["an estimate without a quota", { storageEstimate: estimate(undefined) }, {}, "completed"],
@@ -215,8 +223,8 @@ describe("downloadKickVod", () => {
           externalId: "vod1",
           code: "kick-storage-unavailable",
           message:
-            "Espaço insuficiente no armazenamento local: o download precisa de cerca de 2,5 MB e restam 2,4 MB. " +
-            "Libere espaço e tente novamente.",
+            "Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de 2,5 MB; " +
+            "o armazenamento local pode guardar no máximo 2,4 MB neste disco.",
         },
       ]);
       expect(cdn.requested).toEqual([MASTER, RENDITION]);

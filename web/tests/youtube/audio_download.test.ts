@@ -294,8 +294,8 @@ describe("downloadYoutubeAudio", () => {
         externalId: "vid",
         code: "youtube-storage-unavailable",
         message:
-          "Espaço insuficiente no armazenamento local: o download precisa de cerca de 6,2 kB e restam 6 kB. " +
-          "Libere espaço e tente novamente.",
+          "Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de 6,2 kB; " +
+          "o armazenamento local pode guardar no máximo 6 kB neste disco.",
       },
       ranges: ["bytes=0-65535", "bytes=0-83"],
       writes: [],

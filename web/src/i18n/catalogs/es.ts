@@ -129,6 +129,12 @@ export const es: Catalog = {
     prepareFailed: "No se pudo preparar la fuente local: {detail}",
     storageShort:
       "Espacio insuficiente en el almacenamiento local: la descarga necesita unos {need, number} {needUnit} y quedan {room, number} {roomUnit}. Libera espacio e inténtalo de nuevo.",
+    storageTooLarge:
+      "Espacio insuficiente en el almacenamiento local: este video necesita unos {need, number} {needUnit}; el almacenamiento local puede guardar como máximo {most, number} {mostUnit} en este disco.",
+    storageDiskFull:
+      "Espacio insuficiente en el disco: la descarga necesita unos {need, number} {needUnit} y quedan {room, number} {roomUnit} libres. Libera espacio en el disco e inténtalo de nuevo.",
+    storageHeld:
+      "Espacio insuficiente en el almacenamiento local: la descarga necesita unos {need, number} {needUnit} y quedan {room, number} {roomUnit}; el resto lo ocupan trabajos sin terminar. Termina o cancela los otros trabajos e inténtalo de nuevo.",
     storageFull:
       "El almacenamiento local se quedó sin espacio. Lo ya descargado se conserva: libera espacio e inténtalo de nuevo.",
     transcriptionFailed: "Falló la transcripción: {detail}",

@@ -128,6 +128,12 @@ export const ptBR = {
     prepareFailed: "Falha ao preparar a fonte local: {detail}",
     storageShort:
       "Espaço insuficiente no armazenamento local: o download precisa de cerca de {need, number} {needUnit} e restam {room, number} {roomUnit}. Libere espaço e tente novamente.",
+    storageTooLarge:
+      "Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de {need, number} {needUnit}; o armazenamento local pode guardar no máximo {most, number} {mostUnit} neste disco.",
+    storageDiskFull:
+      "Espaço insuficiente no disco: o download precisa de cerca de {need, number} {needUnit} e restam {room, number} {roomUnit} livres. Libere espaço no disco e tente novamente.",
+    storageHeld:
+      "Espaço insuficiente no armazenamento local: o download precisa de cerca de {need, number} {needUnit} e restam {room, number} {roomUnit}; o resto está com jobs não concluídos. Conclua ou cancele os outros jobs e tente novamente.",
     storageFull:
       "O armazenamento local ficou sem espaço. O que já foi baixado fica guardado: libere espaço e tente novamente.",
     transcriptionFailed: "Falha na transcrição: {detail}",

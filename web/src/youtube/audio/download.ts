@@ -11,7 +11,9 @@
 import type { LocalSource } from "../../media/local_source";
 import { OpfsSegmentStore } from "../../media/segment_store";
 import { sha256Hex } from "../../media/sha256";
-import { refusalForRoom, storeFailureDetail, type StorageEstimator } from "../../media/storage_room";
+import { makeRoom, storeFailureDetail, type RoomNeed, type StorageEstimator } from "../../media/storage_room";
+import { holdMedia } from "../../media/media_uses";
+import { safeFileName } from "../../media/local_source";
 import { confirmSize } from "../../media/whole_file";
 import { eventsWhile } from "../../media/work_events";
 import { cdnName, youtubeSettings } from "../settings";
@@ -171,18 +173,18 @@ async function joinedOfSize(
 }
 
 // What the store must still take: the init, the fragments not stored yet, and the joined copy unless a whole one
-// is taken over. Every size is the index's own.
+// is taken over, whose join keeps a temporary copy as large beside the store. Every size is the index's own.
 async function roomNeeded(
   store: AudioSegmentStore,
   fileName: string,
   initBytes: number,
   fragments: readonly AudioFragment[],
   kept: ReadonlySet<number>,
-): Promise<number> {
+): Promise<RoomNeed> {
   const total = fragments.reduce((sum, fragment) => sum + fragment.size, initBytes);
   const missing = fragments.reduce((sum, fragment) => sum + (kept.has(fragment.index) ? 0 : fragment.size), initBytes);
   const joinedKept = kept.size === fragments.length && (await joinedOfSize(store, fileName, total)) !== undefined;
-  return missing + (joinedKept ? 0 : total);
+  return joinedKept ? { store: missing, joinCopy: 0 } : { store: missing + total, joinCopy: total };
 }
 
 class FragmentFailure extends Error {
@@ -215,11 +217,14 @@ export async function* downloadYoutubeAudio(
       ),
     );
   let endTurn: () => void = () => undefined;
+  let releaseMedia: () => void = () => undefined;
 
   try {
     endTurn = await takeTurn(ids.jobId, options.signal);
     const format = await audioFormatKey(input.audioUrl).catch(() => "invalid");
-    store.open(`youtube-${input.externalId}-${format}`);
+    const storeKey = `youtube-${input.externalId}-${format}`;
+    store.open(storeKey);
+    releaseMedia = holdMedia(safeFileName(storeKey));
     if (!isAllowedAudioUrl(input.audioUrl, options.allowedSegmentOrigins ?? [], cdnDomain)) {
       let origin = "URL inválida";
       try {
@@ -261,10 +266,11 @@ export async function* downloadYoutubeAudio(
       if ((await store.size(fragment.index)) === fragment.size) kept.add(fragment.index);
     }
     const fileName = `youtube-${input.externalId}-${format}-audio.m4a`;
-    const refusal = await refusalForRoom(
-      await roomNeeded(store, fileName, init.byteLength, fragments, kept),
-      options.storageEstimate,
-    );
+    const refusal = await makeRoom(await roomNeeded(store, fileName, init.byteLength, fragments, kept), {
+      key: safeFileName(storeKey),
+      directory: () => store.folder(),
+      estimate: options.storageEstimate,
+    });
     if (refusal) throw new YoutubeAudioError("youtube-storage-unavailable", refusal);
     let bytesStored = init.byteLength;
     await stored(
@@ -346,7 +352,10 @@ export async function* downloadYoutubeAudio(
         (detail) => `Falha ao preparar o arquivo de áudio para transcrição local: ${detail}.`,
       ));
     if (options.signal?.aborted) throw abortError();
-    if (options.readingEnds) holdJoined(fileName, options.readingEnds);
+    if (options.readingEnds) {
+      holdJoined(fileName, options.readingEnds);
+      holdMedia(safeFileName(storeKey), options.readingEnds);
+    }
     const digest = await sha256Hex(`${input.canonicalUrl}|${input.audioUrl}|${bytesStored}`);
     const source: LocalSource = {
       kind: "local-file",
@@ -374,6 +383,7 @@ export async function* downloadYoutubeAudio(
     }
   } finally {
     store.close();
+    releaseMedia();
     endTurn();
   }
 }
