@@ -14,7 +14,8 @@ import { kickJobLocalStore, type KickJobStore } from "./kick_storage";
 import type { KickJob, KickJobController, KickJobSource, KickJobState, KickSiteContext } from "./kick_types";
 
 export interface KickSourceEntry {
-  toLocalSource(jobId: string): Promise<unknown>;
+  // An abort of `signal` stops the join under way.
+  toLocalSource(jobId: string, signal?: AbortSignal): Promise<unknown>;
   extractWindow(jobId: string, windowIndex: number, windowSizeSec: number): Promise<ArrayBuffer>;
   // Forgets what the entry keeps for a job that ended.
   release?(jobId: string): void;
@@ -46,6 +47,8 @@ export interface KickControllerOptions {
 
 interface KickJobRun {
   abort: AbortController | undefined;
+  // Stops the prepare step's join when the job goes.
+  join: AbortController | undefined;
   cancelling: boolean;
   activeRuntime: PassRuntime | undefined;
   activePass: RunningPass | undefined;
@@ -72,6 +75,7 @@ export const WINDOWS_MISSING = "Transcrição terminou sem cobrir todas as janel
 
 const freshRun = (): KickJobRun => ({
   abort: undefined,
+  join: undefined,
   cancelling: false,
   activeRuntime: undefined,
   activePass: undefined,
@@ -368,6 +372,7 @@ export class KickController implements KickJobController {
   private dropRun(jobId: string): void {
     const run = this.runs.get(jobId);
     this.runs.delete(jobId);
+    run?.join?.abort();
     run?.wake?.();
     this.kick?.release?.(jobId);
   }
@@ -551,11 +556,16 @@ export class KickController implements KickJobController {
     this.setState(record, "preparing-local");
     this.save(record);
     if (!this.kick) return this.fail(record, "preparing-local", NO_KICK_ADAPTER);
+    const run = this.runOf(record.jobId);
+    const join = new AbortController();
+    run.join = join;
     try {
-      await this.kick.toLocalSource(record.jobId);
+      await this.kick.toLocalSource(record.jobId, join.signal);
     } catch (error) {
       const detail = storeFailureDetail(error, detailText);
       return this.fail(record, "preparing-local", `Falha ao preparar a fonte local: ${detail}`);
+    } finally {
+      if (run.join === join) run.join = undefined;
     }
     if (!this.alive(record)) return;
     await this.transcribeStep(record);

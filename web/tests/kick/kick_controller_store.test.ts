@@ -1,12 +1,45 @@
 // The Kick controller over the real download, store and local source, in a
-// folder in memory: what a full store does to a job.
+// folder in memory: what a full store and a join cancelled under way do to a
+// job.
 import { describe, expect, it } from "vitest";
+import type { KickControllerOptions } from "../../src/kick/kick_controller";
 import { downloadKickVod, type KickDownloadInput } from "../../src/kick/kick_download";
 import { KickLocalSource, joinedFileName } from "../../src/kick/kick_local_source";
 import { OpfsSegmentStore } from "../../src/media/segment_store";
-import { memoryDirectory } from "../media/memory_directory";
-import { CONTEXT, ID, SOURCE, reaching, setup } from "./controller_fakes";
+import { memoryDirectory, type MemoryDirectoryOptions } from "../media/memory_directory";
+import { CONTEXT, ID, SOURCE, reaching, settle, setup, type Setup } from "./controller_fakes";
 import { MASTER, kickCdn, kickVod, noSleep, segmentBytes, segmentUrl } from "./fake_kick_cdn";
+
+const JOINED = joinedFileName(ID);
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// A VOD of `count` segments of 200 bytes on the fake CDN, downloaded into a folder in memory and joined there; the
+// windows are cut by a stand-in for ffmpeg.
+function realParts(count: number, folder: MemoryDirectoryOptions = {}) {
+  const cdn = kickCdn(kickVod(count));
+  const memory = memoryDirectory(folder);
+  const downloader = (input: KickDownloadInput, signal: AbortSignal) =>
+    downloadKickVod(
+      { ...input, masterPlaylistUrl: MASTER },
+      { fetch: cdn.fetch, sleep: noSleep, store: new OpfsSegmentStore(memory.directory), signal, maxHeight: 144 },
+    );
+  const source = new KickLocalSource(memory.directory, () => ({ extractWindow: async () => new ArrayBuffer(4) }));
+  const options: Partial<KickControllerOptions> = { downloader, sourceRegistry: { kick: source } };
+  const segmentsFetched = () => cdn.requested.splice(0).filter((url) => url.endsWith(".ts"));
+  return { memory, options, segmentsFetched };
+}
+
+const settled = (s: Setup) => reaching(s, (record) => record?.state === "transcribing" || record?.state === "error");
+
+// Runs the transcription under way to the end of the job, cutting its first window.
+async function transcribed(s: Setup): Promise<void> {
+  await settle();
+  const runtime = s.runtimes.last();
+  await runtime.job!.extractWindow(0);
+  const done = reaching(s, (record) => record?.state === "done");
+  runtime.completeAll();
+  await done;
+}
 
 describe("KickController: a store that runs out of room", () => {
   it("keeps what was stored, names the quota, and goes on from the manifest at each Retry once room is made", async () => {
@@ -57,5 +90,38 @@ describe("KickController: a store that runs out of room", () => {
     expect(s.record().state).toBe("transcribing");
     expect(segmentsFetched()).toEqual([]);
     expect(memory.files.get(joinedFileName(ID))?.byteLength).toBe(80_000);
+  });
+});
+
+describe("KickController: a join cancelled under way", () => {
+  it("stops at its next write, and the same VOD started at once joins its file once, after it", async () => {
+    // Three writes of 32 segments, each held 50 ms.
+    let joining!: () => void;
+    const joinBegun = new Promise<void>((resolve) => (joining = resolve));
+    const parts = realParts(96, {
+      beforeWrite: async (name) => {
+        if (name !== JOINED) return;
+        joining();
+        await pause(50);
+      },
+    });
+    const s = setup(parts.options);
+    await s.controller.startResolvedSource(SOURCE, CONTEXT);
+    await joinBegun;
+    const closedBefore = parts.memory.closed.length;
+    parts.segmentsFetched();
+    await s.controller.cancel(ID);
+    expect(s.controller.getState(ID)).toBeNull();
+
+    const running = settled(s);
+    await s.controller.startResolvedSource(SOURCE, CONTEXT);
+    await running;
+    await transcribed(s);
+    expect(parts.segmentsFetched()).toEqual([]);
+    // The cancelled join wrote the group under way and no more, and left nothing; the new job joined it all, once.
+    expect(parts.memory.written.get(JOINED)).toBe((32 + 96) * 200);
+    expect(parts.memory.closed.slice(closedBefore).filter((name) => name === JOINED)).toHaveLength(1);
+    const whole = Uint8Array.from(Array.from({ length: 96 }, (_, i) => [...segmentBytes(i)]).flat());
+    expect(parts.memory.files.get(JOINED)).toEqual(whole);
   });
 });
