@@ -10,6 +10,7 @@ import { TranscriptionRuntime } from "../transcription/runtime";
 import type { WindowResult } from "../transcription/types";
 import { downloadKickVod, type DownloadEvent, type KickDownloadInput } from "./kick_download";
 import { LOADING_MODEL, detailText, runPass, type PassRuntime, type RunningPass } from "./kick_pass";
+import { KickJoinShortError } from "./kick_local_source";
 import { kickJobLocalStore, type KickJobStore } from "./kick_storage";
 import type { KickJob, KickJobController, KickJobSource, KickJobState, KickSiteContext } from "./kick_types";
 
@@ -562,7 +563,10 @@ export class KickController implements KickJobController {
     try {
       await this.kick.toLocalSource(record.jobId, join.signal);
     } catch (error) {
+      if (!this.alive(record)) return;
       const detail = storeFailureDetail(error, detailText);
+      // The detail names a write refused for room; WebKitGTK leaves the joined file short instead.
+      record.lowStorage = error instanceof KickJoinShortError || detail !== detailText(error);
       return this.fail(record, "preparing-local", `Falha ao preparar a fonte local: ${detail}`);
     } finally {
       if (run.join === join) run.join = undefined;

@@ -62,6 +62,15 @@ export function windowByteRange(
 const cacheMissing = (jobId: string) =>
   `Cache OPFS da VOD Kick "${jobId}" não encontrado (manifest ausente ou inválido).`;
 
+// A joined file shorter than its segments: WebKitGTK closes a stream on a full disk without an error and leaves the
+// file short.
+export class KickJoinShortError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "KickJoinShortError";
+  }
+}
+
 export class KickLocalSource {
   private readonly extractors = new Map<string, Promise<WindowExtractor>>();
 
@@ -91,7 +100,7 @@ export class KickLocalSource {
     const size = (await handle.getFile()).size;
     if (size !== expectedSize) {
       const message = `Materialização da VOD Kick "${manifest.jobId}" ficou com ${size} bytes (esperado ${expectedSize}).`;
-      throw new Error(message);
+      throw size < expectedSize ? new KickJoinShortError(message) : new Error(message);
     }
   }
 

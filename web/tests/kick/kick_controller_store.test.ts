@@ -91,6 +91,48 @@ describe("KickController: a store that runs out of room", () => {
     expect(segmentsFetched()).toEqual([]);
     expect(memory.files.get(joinedFileName(ID))?.byteLength).toBe(80_000);
   });
+
+  const failedBy = (error: Error) => async (name: string) => {
+    if (name === JOINED) throw error;
+  };
+  it.each([
+    [
+      "a write refused for room",
+      true,
+      { failWrites: (name: string) => name === JOINED },
+      "cota de armazenamento excedida (Requested space above quota.)",
+    ],
+    [
+      "a joined file left short by the web view",
+      true,
+      { dropWrites: (name: string) => name === JOINED },
+      `Materialização da VOD Kick "${ID}" ficou com 0 bytes (esperado 600).`,
+    ],
+    [
+      "a write failed for another cause",
+      false,
+      {
+        beforeWrite: failedBy(
+          new DOMException("The operation failed for an unknown transient reason.", "UnknownError"),
+        ),
+      },
+      "The operation failed for an unknown transient reason.",
+    ],
+  ] as [string, boolean, MemoryDirectoryOptions, string][])(
+    "fails the join of %s, short of storage: %s",
+    async (_case, lowStorage, folder, detail) => {
+      const s = setup(realParts(3, folder).options);
+      const ended = settled(s);
+      await s.controller.startResolvedSource(SOURCE, CONTEXT);
+      await ended;
+      expect(s.record()).toMatchObject({
+        state: "error",
+        errorPhase: "preparing-local",
+        errorMessage: `Falha ao preparar a fonte local: ${detail}`,
+        lowStorage,
+      });
+    },
+  );
 });
 
 describe("KickController: a join cancelled under way", () => {
