@@ -10,7 +10,7 @@ import { TranscriptionRuntime } from "../transcription/runtime";
 import type { WindowResult } from "../transcription/types";
 import { downloadKickVod, type DownloadEvent, type KickDownloadInput } from "./kick_download";
 import { LOADING_MODEL, detailText, runPass, type PassRuntime, type RunningPass } from "./kick_pass";
-import { KickJoinShortError } from "./kick_local_source";
+import { KickCacheMissingError, KickJoinShortError } from "./kick_local_source";
 import { kickJobLocalStore, type KickJobStore } from "./kick_storage";
 import type { KickJob, KickJobController, KickJobSource, KickJobState, KickSiteContext } from "./kick_types";
 
@@ -316,20 +316,14 @@ export class KickController implements KickJobController {
     record.errorPhase = null;
     record.errorMessage = null;
     this.dropRun(jobId);
-    if (phase === "preparing-local") {
-      void this.prepareStep(record);
-    } else if (phase === "transcription") {
-      this.setState(record, "transcribing");
-      this.save(record);
-      void this.transcribeStep(record);
-    } else if (phase === "sync") {
-      this.setState(record, "syncing");
-      this.save(record);
-      void this.syncStep(record);
-    } else {
+    if (phase === "download") {
       this.setState(record, "downloading");
       this.save(record);
       void this.downloadStep(record);
+    } else {
+      // The windows went with the run, so a transcription or an upload starts again from the joined file, which the
+      // store may have let go since.
+      void this.prepareStep(record);
     }
   }
 
@@ -445,7 +439,7 @@ export class KickController implements KickJobController {
 
   // The steps.
 
-  private async downloadStep(record: KickJob): Promise<void> {
+  private async downloadStep(record: KickJob, refetched = false): Promise<void> {
     const { jobId } = record;
     // A resume or retry that comes while the previous download still stops waits for it.
     await this.downloading.get(jobId);
@@ -459,7 +453,7 @@ export class KickController implements KickJobController {
       if (this.downloading.get(jobId) === download) this.downloading.delete(jobId);
       stopped();
     }
-    if (completed) await this.prepareStep(record);
+    if (completed) await this.prepareStep(record, refetched);
   }
 
   // Follows the downloader to its end; true when it completed and the job goes on.
@@ -552,7 +546,8 @@ export class KickController implements KickJobController {
     return completed;
   }
 
-  private async prepareStep(record: KickJob): Promise<void> {
+  // `refetched` once the download ran again for media that the store had let go: losing them again fails the job.
+  private async prepareStep(record: KickJob, refetched = false): Promise<void> {
     if (!this.alive(record)) return;
     this.setState(record, "preparing-local");
     this.save(record);
@@ -564,6 +559,11 @@ export class KickController implements KickJobController {
       await this.kick.toLocalSource(record.jobId, join.signal);
     } catch (error) {
       if (!this.alive(record)) return;
+      if (error instanceof KickCacheMissingError && !refetched) {
+        this.setState(record, "downloading");
+        this.save(record);
+        return this.downloadStep(record, true);
+      }
       const detail = storeFailureDetail(error, detailText);
       // The detail names a write refused for room; WebKitGTK leaves the joined file short instead.
       record.lowStorage = error instanceof KickJoinShortError || detail !== detailText(error);

@@ -59,8 +59,14 @@ export function windowByteRange(
   return range;
 }
 
-const cacheMissing = (jobId: string) =>
-  `Cache OPFS da VOD Kick "${jobId}" não encontrado (manifest ausente ou inválido).`;
+// The job's stored media are gone (the store may let a finished or failed job's go for room): a new download brings
+// them back.
+export class KickCacheMissingError extends Error {
+  constructor(jobId: string) {
+    super(`Cache OPFS da VOD Kick "${jobId}" não encontrado (manifest ausente ou inválido).`);
+    this.name = "KickCacheMissingError";
+  }
+}
 
 // A joined file shorter than its segments: WebKitGTK closes a stream on a full disk without an error and leaves the
 // file short.
@@ -132,7 +138,7 @@ export class KickLocalSource {
     store.open(jobId);
     try {
       const manifest = await store.loadManifest(jobId);
-      if (!manifest) throw new Error(cacheMissing(jobId));
+      if (!manifest) throw new KickCacheMissingError(jobId);
       if (manifest.segments.length === 0) {
         throw new Error(`Cache OPFS da VOD Kick "${jobId}" não tem segmentos armazenados.`);
       }

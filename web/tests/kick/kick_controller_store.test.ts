@@ -1,10 +1,10 @@
 // The Kick controller over the real download, store and local source, in a
-// folder in memory: what a full store and a join cancelled under way do to a
-// job.
+// folder in memory: what a full store, a join cancelled under way and media
+// that the store let go do to a job.
 import { describe, expect, it } from "vitest";
 import type { KickControllerOptions } from "../../src/kick/kick_controller";
 import { downloadKickVod, type KickDownloadInput } from "../../src/kick/kick_download";
-import { KickLocalSource, joinedFileName } from "../../src/kick/kick_local_source";
+import { KickCacheMissingError, KickLocalSource, joinedFileName } from "../../src/kick/kick_local_source";
 import { OpfsSegmentStore } from "../../src/media/segment_store";
 import { memoryDirectory, type MemoryDirectoryOptions } from "../media/memory_directory";
 import { CONTEXT, ID, SOURCE, reaching, settle, setup, type Setup } from "./controller_fakes";
@@ -165,5 +165,80 @@ describe("KickController: a join cancelled under way", () => {
     expect(parts.memory.closed.slice(closedBefore).filter((name) => name === JOINED)).toHaveLength(1);
     const whole = Uint8Array.from(Array.from({ length: 96 }, (_, i) => [...segmentBytes(i)]).flat());
     expect(parts.memory.files.get(JOINED)).toEqual(whole);
+  });
+});
+
+describe("KickController: a job whose stored media are gone", () => {
+  // Takes the job on from where the first run left it: the controller that goes on, and the operation that makes it.
+  type Entry = (s: Setup, parts: ReturnType<typeof realParts>) => Promise<{ on: Setup; go: () => Promise<unknown> }>;
+  it.each([
+    [
+      "a done job started again",
+      false,
+      (async (s, parts) => {
+        await transcribed(s);
+        const reloaded = setup(parts.options, s.storage);
+        await reloaded.controller.restore();
+        return { on: reloaded, go: () => reloaded.controller.refreshCompletedJob(ID, CONTEXT) };
+      }) as Entry,
+    ],
+    ["Retry of a job whose join failed", true, (async (s) => ({ on: s, go: () => s.controller.retry(ID) })) as Entry],
+    [
+      "Retry of a job whose transcription failed",
+      false,
+      (async (s) => {
+        await settle();
+        const failed = reaching(s, (record) => record?.state === "error");
+        s.runtimes.last().failWindow(0, "whisper caiu");
+        await failed;
+        return { on: s, go: () => s.controller.retry(ID) };
+      }) as Entry,
+    ],
+  ])("downloads the VOD again at %s", async (_case, firstJoinRefused, entry) => {
+    const refuseJoin = { on: firstJoinRefused };
+    const parts = realParts(3, { failWrites: (name) => refuseJoin.on && name === JOINED });
+    const s = setup({ ...parts.options, maxTranscriptionAttempts: 1 });
+    const started = settled(s);
+    await s.controller.startResolvedSource(SOURCE, CONTEXT);
+    await started;
+    const { on, go } = await entry(s, parts);
+    refuseJoin.on = false;
+    // What the store lets go of a job: its segments, its manifest and its joined file.
+    parts.memory.files.clear();
+    parts.segmentsFetched();
+    const from = on.states.length;
+
+    const running = settled(on);
+    await go();
+    await running;
+    await transcribed(on);
+    expect(on.states.slice(from)).toEqual([
+      "preparing-local",
+      "downloading",
+      "preparing-local",
+      "transcribing",
+      "syncing",
+      "done",
+    ]);
+    expect(parts.segmentsFetched()).toEqual([0, 1, 2].map(segmentUrl));
+  });
+
+  it("fails once the media are gone again after the download", async () => {
+    const s = setup();
+    s.source.failPrepareWith(new KickCacheMissingError(ID));
+    const failed = reaching(s, (record) => record?.state === "error");
+    await s.controller.startResolvedSource(SOURCE, CONTEXT);
+    for (let download = 0; download < 2; download += 1) {
+      await settle();
+      s.downloads.last().finish();
+    }
+    await failed;
+    expect(s.downloads.downloads).toHaveLength(2);
+    expect(s.states).toEqual(["resolving", "preparing-local", "downloading", "preparing-local", "error"]);
+    expect(s.record()).toMatchObject({
+      errorPhase: "preparing-local",
+      errorMessage: `Falha ao preparar a fonte local: Cache OPFS da VOD Kick "${ID}" não encontrado (manifest ausente ou inválido).`,
+      lowStorage: false,
+    });
   });
 });
