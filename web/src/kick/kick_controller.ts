@@ -12,11 +12,13 @@ import { TranscriptionRuntime } from "../transcription/runtime";
 import type { WindowResult } from "../transcription/types";
 import { downloadKickVod, type DownloadEvent, type KickDownloadInput } from "./kick_download";
 import { LOADING_MODEL, detailText, runPass, type PassRuntime, type RunningPass } from "./kick_pass";
+import { KickCacheMissingError, KickJoinShortError } from "./kick_local_source";
 import { kickJobLocalStore, type KickJobStore } from "./kick_storage";
 import type { KickJob, KickJobController, KickJobSource, KickJobState, KickSiteContext } from "./kick_types";
 
 export interface KickSourceEntry {
-  toLocalSource(jobId: string): Promise<unknown>;
+  // An abort of `signal` stops the join under way.
+  toLocalSource(jobId: string, signal?: AbortSignal): Promise<unknown>;
   extractWindow(jobId: string, windowIndex: number, windowSizeSec: number): Promise<ArrayBuffer>;
   // Forgets what the entry keeps for a job that ended.
   release?(jobId: string): void;
@@ -48,6 +50,8 @@ export interface KickControllerOptions {
 
 interface KickJobRun {
   abort: AbortController | undefined;
+  // Stops the prepare step's join when the job goes.
+  join: AbortController | undefined;
   cancelling: boolean;
   activeRuntime: PassRuntime | undefined;
   activePass: RunningPass | undefined;
@@ -74,6 +78,7 @@ export const WINDOWS_MISSING = "Transcrição terminou sem cobrir todas as janel
 
 const freshRun = (): KickJobRun => ({
   abort: undefined,
+  join: undefined,
   cancelling: false,
   activeRuntime: undefined,
   activePass: undefined,
@@ -314,20 +319,14 @@ export class KickController implements KickJobController {
     record.errorPhase = null;
     record.errorMessage = null;
     this.dropRun(jobId);
-    if (phase === "preparing-local") {
-      void this.prepareStep(record);
-    } else if (phase === "transcription") {
-      this.setState(record, "transcribing");
-      this.save(record);
-      void this.transcribeStep(record);
-    } else if (phase === "sync") {
-      this.setState(record, "syncing");
-      this.save(record);
-      void this.syncStep(record);
-    } else {
+    if (phase === "download") {
       this.setState(record, "downloading");
       this.save(record);
       void this.downloadStep(record);
+    } else {
+      // The windows went with the run, so a transcription or an upload starts again from the joined file, which the
+      // store may have let go since.
+      void this.prepareStep(record);
     }
   }
 
@@ -379,6 +378,7 @@ export class KickController implements KickJobController {
   private dropRun(jobId: string): void {
     const run = this.runs.get(jobId);
     this.runs.delete(jobId);
+    run?.join?.abort();
     run?.wake?.();
     this.kick?.release?.(jobId);
   }
@@ -450,7 +450,7 @@ export class KickController implements KickJobController {
 
   // The steps.
 
-  private async downloadStep(record: KickJob): Promise<void> {
+  private async downloadStep(record: KickJob, refetched = false): Promise<void> {
     const { jobId } = record;
     // A resume or retry that comes while the previous download still stops waits for it.
     await this.downloading.get(jobId);
@@ -464,7 +464,7 @@ export class KickController implements KickJobController {
       if (this.downloading.get(jobId) === download) this.downloading.delete(jobId);
       stopped();
     }
-    if (completed) await this.prepareStep(record);
+    if (completed) await this.prepareStep(record, refetched);
   }
 
   // Follows the downloader to its end; true when it completed and the job goes on.
@@ -557,16 +557,30 @@ export class KickController implements KickJobController {
     return completed;
   }
 
-  private async prepareStep(record: KickJob): Promise<void> {
+  // `refetched` once the download ran again for media that the store had let go: losing them again fails the job.
+  private async prepareStep(record: KickJob, refetched = false): Promise<void> {
     if (!this.alive(record)) return;
     this.setState(record, "preparing-local");
     this.save(record);
     if (!this.kick) return this.fail(record, "preparing-local", NO_KICK_ADAPTER);
+    const run = this.runOf(record.jobId);
+    const join = new AbortController();
+    run.join = join;
     try {
-      await this.kick.toLocalSource(record.jobId);
+      await this.kick.toLocalSource(record.jobId, join.signal);
     } catch (error) {
+      if (!this.alive(record)) return;
+      if (error instanceof KickCacheMissingError && !refetched) {
+        this.setState(record, "downloading");
+        this.save(record);
+        return this.downloadStep(record, true);
+      }
       const detail = storeFailureDetail(error, detailText);
+      // The detail names a write refused for room; WebKitGTK leaves the joined file short instead.
+      record.lowStorage = error instanceof KickJoinShortError || detail !== detailText(error);
       return this.fail(record, "preparing-local", `Falha ao preparar a fonte local: ${detail}`);
+    } finally {
+      if (run.join === join) run.join = undefined;
     }
     if (!this.alive(record)) return;
     await this.transcribeStep(record);

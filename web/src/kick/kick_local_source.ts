@@ -3,6 +3,7 @@
 // the byte range of that file that covers each window. Window extractors are
 // shared per job and window size; they hold a snapshot of the joined file,
 // so they are dropped when the file is rebuilt or the job ends.
+import { joinInTurn } from "../media/file_joins";
 import { openLocalFile, safeFileName, type LocalSource } from "../media/local_source";
 import { OpfsSegmentStore, originPrivateRoot } from "../media/segment_store";
 import { createWindowExtractor, type WindowByteRange, type WindowExtractor } from "../media/window_extractor";
@@ -58,8 +59,23 @@ export function windowByteRange(
   return range;
 }
 
-const cacheMissing = (jobId: string) =>
-  `Cache OPFS da VOD Kick "${jobId}" não encontrado (manifest ausente ou inválido).`;
+// The job's stored media are gone (the store may let a finished or failed job's go for room): a new download brings
+// them back.
+export class KickCacheMissingError extends Error {
+  constructor(jobId: string) {
+    super(`Cache OPFS da VOD Kick "${jobId}" não encontrado (manifest ausente ou inválido).`);
+    this.name = "KickCacheMissingError";
+  }
+}
+
+// A joined file shorter than its segments: WebKitGTK closes a stream on a full disk without an error and leaves the
+// file short.
+export class KickJoinShortError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "KickJoinShortError";
+  }
+}
 
 export class KickLocalSource {
   private readonly extractors = new Map<string, Promise<WindowExtractor>>();
@@ -73,8 +89,9 @@ export class KickLocalSource {
     return this.directory ?? originPrivateRoot();
   }
 
-  async toLocalSource(jobId: string): Promise<LocalSource> {
-    return this.prepare(jobId);
+  // An abort of `signal` stops a join under way at its next write.
+  async toLocalSource(jobId: string, signal?: AbortSignal): Promise<LocalSource> {
+    return this.prepare(jobId, { signal });
   }
 
   async materialize(
@@ -82,14 +99,14 @@ export class KickLocalSource {
     manifest: KickDownloadManifest,
     handle: FileSystemFileHandle,
     expectedSize: number,
+    signal?: AbortSignal,
   ): Promise<void> {
     const indices = manifest.segments.map((s) => s.index).sort((a, b) => a - b);
-    await store.materialize(handle.name, indices);
+    await store.materialize(handle.name, indices, signal);
     const size = (await handle.getFile()).size;
     if (size !== expectedSize) {
-      throw new Error(
-        `Materialização da VOD Kick "${manifest.jobId}" ficou com ${size} bytes (esperado ${expectedSize}).`,
-      );
+      const message = `Materialização da VOD Kick "${manifest.jobId}" ficou com ${size} bytes (esperado ${expectedSize}).`;
+      throw size < expectedSize ? new KickJoinShortError(message) : new Error(message);
     }
   }
 
@@ -113,25 +130,34 @@ export class KickLocalSource {
     }
   }
 
-  private async prepare(jobId: string, keepKey?: string): Promise<LocalSource> {
+  // `keepKey` names an extractor that a rebuild of the joined file keeps: the one that asked for the file.
+  private async prepare(jobId: string, options: { keepKey?: string; signal?: AbortSignal }): Promise<LocalSource> {
+    const { keepKey, signal } = options;
     const directory = await this.requireDirectory();
     const store = new OpfsSegmentStore(directory);
     store.open(jobId);
     try {
       const manifest = await store.loadManifest(jobId);
-      if (!manifest) throw new Error(cacheMissing(jobId));
+      if (!manifest) throw new KickCacheMissingError(jobId);
       if (manifest.segments.length === 0) {
         throw new Error(`Cache OPFS da VOD Kick "${jobId}" não tem segmentos armazenados.`);
       }
       const expectedSize = manifest.segments.reduce((sum, s) => sum + s.bytes, 0);
       const name = joinedFileName(jobId);
-      const handle = await directory.getFileHandle(name, { create: true });
-      if ((await handle.getFile()).size !== expectedSize) {
-        const kept = keepKey === undefined ? undefined : this.extractors.get(keepKey);
-        this.release(jobId);
-        if (kept && keepKey !== undefined) this.extractors.set(keepKey, kept);
-        await this.materialize(store, manifest, handle, expectedSize);
-      }
+      // The size is read in the turn: an earlier join of the file may have made it whole meanwhile.
+      const handle = await joinInTurn(
+        name,
+        async () => {
+          const joined = await directory.getFileHandle(name, { create: true });
+          if ((await joined.getFile()).size === expectedSize) return joined;
+          const kept = keepKey === undefined ? undefined : this.extractors.get(keepKey);
+          this.release(jobId);
+          if (kept && keepKey !== undefined) this.extractors.set(keepKey, kept);
+          await this.materialize(store, manifest, joined, expectedSize, signal);
+          return joined;
+        },
+        signal,
+      );
       const lastModified = Date.parse(manifest.updatedAt);
       return {
         kind: "local-file",
@@ -147,7 +173,7 @@ export class KickLocalSource {
   }
 
   private async makeExtractor(jobId: string, windowSizeSec: number, key: string): Promise<WindowExtractor> {
-    const source = await this.prepare(jobId, key);
+    const source = await this.prepare(jobId, { keepKey: key });
     const store = new OpfsSegmentStore(await this.requireDirectory());
     const manifest = await store.loadManifest(jobId);
     if (!manifest) throw new Error("Manifest do cache Kick indisponível.");

@@ -1,7 +1,7 @@
 // The parts around the Kick controller, driven by hand: a downloader whose
 // events the test sends (an abort ends it as paused), runtimes whose events
 // the test sends, a local-source entry and a site sync that record calls;
-// and a controller built on them.
+// a controller built on them, and the job "kick-v1" that tests start on it.
 import type { DownloadEvent, KickDownloadInput } from "../../src/kick/kick_download";
 import {
   KickController,
@@ -9,8 +9,9 @@ import {
   type KickSourceEntry,
   type KickSyncContext,
 } from "../../src/kick/kick_controller";
-import { kickJobLocalStore } from "../../src/kick/kick_storage";
+import { KICK_RECORD_PREFIX, kickJobLocalStore } from "../../src/kick/kick_storage";
 import type { PassRuntime } from "../../src/kick/kick_pass";
+import type { KickJob, KickJobSource, KickSiteContext } from "../../src/kick/kick_types";
 import type { RuntimeEvent, RuntimeListener, TranscriptionJob } from "../../src/transcription/runtime_events";
 import type { WindowResult } from "../../src/transcription/types";
 import { memoryKeyValueStorage } from "../fakes";
@@ -186,3 +187,48 @@ export function controllerOnFakes(options: Partial<KickControllerOptions> = {}, 
   });
   return { controller, downloads, runtimes, source, sync };
 }
+
+export const SOURCE: KickJobSource = {
+  platform: "kick",
+  externalId: "v1",
+  canonicalUrl: "https://kick.com/video/v1",
+  masterPlaylistUrl: "https://stream.kick.com/m.m3u8",
+};
+export const CONTEXT: KickSiteContext = {
+  siteJobId: "site-1",
+  sessionId: "token-1",
+  projectFingerprint: "fp",
+  siteOrigin: "https://app.example",
+};
+export const ID = IDS.jobId;
+
+// A controller on the fakes that logs each state its job takes ("gone" once removed).
+export function setup(options: Partial<KickControllerOptions> = {}, storage = memoryKeyValueStorage()) {
+  const { controller, downloads, runtimes, source, sync } = controllerOnFakes(
+    { transcriptionEngineRevision: "rev-1", ...options },
+    storage,
+  );
+  const states: string[] = [];
+  controller.subscribe(() => {
+    const state = controller.getState(ID)?.state ?? "gone";
+    if (states[states.length - 1] !== state) states.push(state);
+  });
+  const stored = () => {
+    const text = storage.getItem(KICK_RECORD_PREFIX + ID);
+    return text ? (JSON.parse(text) as KickJob) : null;
+  };
+  const record = () => controller.getState(ID)!;
+  return { controller, downloads, runtimes, source, sync, storage, states, stored, record };
+}
+
+export type Setup = ReturnType<typeof setup>;
+
+// Resolves once the job's record satisfies `holds`, as the controller reports each change.
+export const reaching = (s: Setup, holds: (record: KickJob | null) => boolean) =>
+  new Promise<void>((resolve) => {
+    const stop = s.controller.subscribe(() => {
+      if (!holds(s.controller.getState(ID))) return;
+      stop();
+      resolve();
+    });
+  });

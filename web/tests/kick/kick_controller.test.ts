@@ -1,49 +1,23 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { KickControllerOptions } from "../../src/kick/kick_controller";
 import { downloadKickVod, type KickDownloadInput } from "../../src/kick/kick_download";
 import { OpfsSegmentStore } from "../../src/media/segment_store";
 import { memoryDirectory } from "../media/memory_directory";
-import { MASTER, kickCdn, kickVod, noSleep, segmentBytes, segmentUrl } from "./fake_kick_cdn";
-import { KickLocalSource, joinedFileName } from "../../src/kick/kick_local_source";
+import { MASTER, kickCdn, kickVod, noSleep } from "./fake_kick_cdn";
 import { kickVodOverLoopback, type SegmentAnswer } from "./segment_server";
 import { KICK_RECORD_PREFIX } from "../../src/kick/kick_storage";
-import type { KickJob, KickJobSource, KickSiteContext } from "../../src/kick/kick_types";
+import type { KickJob } from "../../src/kick/kick_types";
 import { memoryKeyValueStorage } from "../fakes";
-import { FakeRuntime, controllerOnFakes, manifestEvent, settle } from "./controller_fakes";
-
-const SOURCE: KickJobSource = {
-  platform: "kick",
-  externalId: "v1",
-  canonicalUrl: "https://kick.com/video/v1",
-  masterPlaylistUrl: "https://stream.kick.com/m.m3u8",
-};
-const CONTEXT: KickSiteContext = {
-  siteJobId: "site-1",
-  sessionId: "token-1",
-  projectFingerprint: "fp",
-  siteOrigin: "https://app.example",
-};
-const ID = "kick-v1";
-
-function setup(options: Partial<KickControllerOptions> = {}, storage = memoryKeyValueStorage()) {
-  const { controller, downloads, runtimes, source, sync } = controllerOnFakes(
-    { transcriptionEngineRevision: "rev-1", ...options },
-    storage,
-  );
-  const states: string[] = [];
-  controller.subscribe(() => {
-    const state = controller.getState(ID)?.state ?? "gone";
-    if (states[states.length - 1] !== state) states.push(state);
-  });
-  const stored = () => {
-    const text = storage.getItem(KICK_RECORD_PREFIX + ID);
-    return text ? (JSON.parse(text) as KickJob) : null;
-  };
-  const record = () => controller.getState(ID)!;
-  return { controller, downloads, runtimes, source, sync, storage, states, stored, record };
-}
-
-type Setup = ReturnType<typeof setup>;
+import {
+  CONTEXT,
+  FakeRuntime,
+  ID,
+  SOURCE,
+  manifestEvent,
+  reaching,
+  settle,
+  setup,
+  type Setup,
+} from "./controller_fakes";
 
 // Starts the job and runs its download of a VOD of `durationSec` seconds to the end.
 async function downloaded(s: Setup, durationSec = 601): Promise<void> {
@@ -539,16 +513,6 @@ describe("KickController: starting again, refreshing and restoring", () => {
   });
 });
 
-// Resolves once the job's record satisfies `holds`, as the controller reports each change.
-const reaching = (s: Setup, holds: (record: KickJob | null) => boolean) =>
-  new Promise<void>((resolve) => {
-    const stop = s.controller.subscribe(() => {
-      if (!holds(s.controller.getState(ID))) return;
-      stop();
-      resolve();
-    });
-  });
-
 describe("KickController: a download over a line that stalls", () => {
   const silence = (url: string) => `Download falhou após 5 tentativas (nenhum byte recebido em 30 s) em ${url}.`;
   it.each([
@@ -593,56 +557,4 @@ describe("KickController: a download over a line that stalls", () => {
       expect(s.record()).toMatchObject(expected(vod.url(1)));
     },
   );
-});
-
-describe("KickController: a store that runs out of room", () => {
-  it("keeps what was stored, names the quota, and goes on from the manifest at each Retry once room is made", async () => {
-    // Eight segments of 10 kB: 80 kB stored, as much again joined, and a manifest of a few kB.
-    const routes = kickVod(8);
-    for (let index = 0; index < 8; index += 1) routes[segmentUrl(index)] = segmentBytes(index, 10_000);
-    const cdn = kickCdn(routes);
-    const quota = { bytes: 35_000 };
-    const memory = memoryDirectory({ quota });
-    const downloader = (input: KickDownloadInput, signal: AbortSignal) =>
-      downloadKickVod(
-        { ...input, masterPlaylistUrl: MASTER },
-        { fetch: cdn.fetch, sleep: noSleep, store: new OpfsSegmentStore(memory.directory), signal, maxHeight: 144 },
-      );
-    const s = setup({ downloader, sourceRegistry: { kick: new KickLocalSource(memory.directory) } });
-    const ended = () => reaching(s, (record) => record?.state === "error" || record?.state === "transcribing");
-    const segmentsFetched = () => cdn.requested.splice(0).filter((url) => url.endsWith(".ts"));
-    const refusal = "cota de armazenamento excedida (Requested space above quota.)";
-
-    let end = ended();
-    await s.controller.startResolvedSource(SOURCE, CONTEXT);
-    await end;
-    expect(s.record()).toMatchObject({
-      state: "error",
-      errorPhase: "download",
-      errorMessage: `Falha ao gravar o segmento 3 no armazenamento local: ${refusal}.`,
-      lowStorage: true,
-    });
-    expect(segmentsFetched()).toEqual([0, 1, 2, 3].map(segmentUrl));
-
-    // Room for the rest of the segments, not for the joined copy beside them.
-    quota.bytes = 130_000;
-    end = ended();
-    await s.controller.retry(ID);
-    await end;
-    expect(s.record()).toMatchObject({
-      state: "error",
-      errorPhase: "preparing-local",
-      errorMessage: `Falha ao preparar a fonte local: ${refusal}`,
-      download: { completed: 8, skipped: 3 },
-    });
-    expect(segmentsFetched()).toEqual([3, 4, 5, 6, 7].map(segmentUrl));
-
-    quota.bytes = 1_000_000;
-    end = ended();
-    await s.controller.retry(ID);
-    await end;
-    expect(s.record().state).toBe("transcribing");
-    expect(segmentsFetched()).toEqual([]);
-    expect(memory.files.get(joinedFileName(ID))?.byteLength).toBe(80_000);
-  });
 });

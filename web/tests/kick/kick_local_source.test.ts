@@ -106,6 +106,13 @@ describe("KickLocalSource", () => {
     expect(memory.files.get("kick-abc-vod.ts")![0]).toBe(1);
   });
 
+  it("joins the file once for two preparations at once: the later one takes what the earlier one joined", async () => {
+    const { memory, source } = await storedJob();
+    await Promise.all([source.toLocalSource("kick-abc"), source.toLocalSource("kick-abc")]);
+    expect(memory.closed.filter((name) => name === joinedFileName("kick-abc"))).toHaveLength(1);
+    expect(memory.files.get(joinedFileName("kick-abc"))).toHaveLength(300);
+  });
+
   it("fails a manifest without segments and a joined file whose size comes out wrong", async () => {
     const { source, store, manifest, memory } = await storedJob();
     await store.saveManifest({ ...manifest, segments: [] });

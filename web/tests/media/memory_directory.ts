@@ -5,7 +5,7 @@
 // can raise (as `navigator.storage.estimate()` reports it), be lost without an
 // error (WebKit on a full disk), or the handle may lack createWritable (a web
 // view without the writable streams). It counts the
-// bytes written to each name and can hold writes back, to show what a slow
+// bytes written to each name, lists the streams closed, and can hold writes back, to show what a slow
 // disk lets overlap. Synchronous handles, which only a worker is given, may
 // be given, refused as WebKitGTK refuses them (a file refused one then
 // refuses a stream too), or absent as on a page. A move onto a file replaces
@@ -49,6 +49,8 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
   const written = new Map<string, number>();
   // How files were written or asked to be: "stream", "access" or "access refused", each with the file's name.
   const calls: string[] = [];
+  // The names of the streams closed, each time one committed its file.
+  const closed: string[] = [];
   const refused = new Set<string>();
   // Bytes written to streams not yet closed, which the quota counts as the engine does.
   let pending = 0;
@@ -121,6 +123,7 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
             if (!files.has(name)) throw notFound(name);
             const whole = new Uint8Array(await new Blob(parts as Uint8Array<ArrayBuffer>[]).arrayBuffer());
             release();
+            closed.push(name);
             files.set(name, options.dropWrites?.(name) ? new Uint8Array() : whole);
           },
           async abort() {
@@ -159,5 +162,5 @@ export function memoryDirectory(options: MemoryDirectoryOptions = {}) {
   } as unknown as FileSystemDirectoryHandle;
   // What `navigator.storage.estimate()` would answer for this folder.
   const estimate = async (): Promise<StorageEstimate> => ({ quota: options.quota?.bytes, usage: usage() });
-  return { directory, files, written, calls, estimate };
+  return { directory, files, written, calls, closed, estimate };
 }
