@@ -6,7 +6,7 @@
 // was removed, or replaced by a restore or a restart).
 import { safeFileName } from "../media/local_source";
 import { addMediaUses, type MediaUse } from "../media/media_uses";
-import { storeFailureDetail } from "../media/storage_room";
+import { isQuotaExceeded, storeFailureDetail } from "../media/storage_room";
 import { syncTranscriptToSite } from "../site/sync";
 import { TranscriptionRuntime } from "../transcription/runtime";
 import type { WindowResult } from "../transcription/types";
@@ -575,9 +575,9 @@ export class KickController implements KickJobController {
         this.save(record);
         return this.downloadStep(record, true);
       }
+      // A write refused for room, or a joined file that WebKitGTK left short on a full disk.
+      record.lowStorage = error instanceof KickJoinShortError || isQuotaExceeded(error);
       const detail = storeFailureDetail(error, detailText);
-      // The detail names a write refused for room; WebKitGTK leaves the joined file short instead.
-      record.lowStorage = error instanceof KickJoinShortError || detail !== detailText(error);
       return this.fail(record, "preparing-local", `Falha ao preparar a fonte local: ${detail}`);
     } finally {
       if (run.join === join) run.join = undefined;

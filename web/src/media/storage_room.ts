@@ -5,7 +5,8 @@
 import { BRIDGE_UNAVAILABLE, invoke, type Invoke } from "../bridge/invoke";
 import { detailOf } from "./download_retry";
 import { mediaUses } from "./media_uses";
-import { chooseRemovals, removeStoredVideos, storedVideos } from "./store_eviction";
+import { joiningFiles } from "./file_joins";
+import { chooseRemovals, mediaKeyOf, removeStoredVideos, storedVideos } from "./store_eviction";
 
 // What the store holds and may take, in bytes. The window's agent adds the disk's own figures: the room the store
 // may still take of the disk's free room, and whether the engine's temporary copies of written files lie on that disk.
@@ -57,7 +58,8 @@ export function storeEstimate(call: Invoke = invoke, browser: StorageEstimator =
 
 const defaultEstimate = storeEstimate();
 
-const isQuotaExceeded = (error: unknown) => error instanceof Error && error.name === QUOTA_EXCEEDED;
+// Whether the store refused the write for room.
+export const isQuotaExceeded = (error: unknown) => error instanceof Error && error.name === QUOTA_EXCEEDED;
 
 // The detail of a failed store operation, which says so when the store refused it for room.
 export function storeFailureDetail(error: unknown, detail: (error: unknown) => string = detailOf): string {
@@ -133,8 +135,6 @@ export interface RoomOptions {
   key: string;
   directory: () => Promise<FileSystemDirectoryHandle>;
   estimate?: StorageEstimator;
-  // Videos whose files are written or read by work no job reports.
-  busy?: (key: string) => boolean;
   log?: (line: string) => void;
 }
 
@@ -161,13 +161,9 @@ async function roomFor(need: RoomNeed | undefined, options: RoomOptions): Promis
   const videos = await storedVideos(directory);
   const uses = mediaUses();
   const own = videos.find((video) => video.key === options.key)?.bytes ?? 0;
-  const isOwn = (key: string) => key === options.key;
-  const { removals, heldBytes } = chooseRemovals(
-    videos,
-    uses,
-    (key) => isOwn(key) || (options.busy?.(key) ?? false),
-    short,
-  );
+  // A join under way reads and writes its video's files whoever asked for it.
+  const joining = new Set([...joiningFiles()].map(mediaKeyOf));
+  const { removals, heldBytes } = chooseRemovals(videos, uses, (key) => key === options.key || joining.has(key), short);
   let figures = before;
   if (removals.length > 0) {
     await removeStoredVideos(directory, removals, options.log ?? console.info, humanSize);

@@ -1,11 +1,12 @@
 // The Kick controller over the real download, store and local source, in a
 // folder in memory: what a full store, a join cancelled under way and media
 // that the store let go do to a job.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { KickControllerOptions } from "../../src/kick/kick_controller";
 import { downloadKickVod, type KickDownloadInput } from "../../src/kick/kick_download";
 import { KickCacheMissingError, KickLocalSource, joinedFileName } from "../../src/kick/kick_local_source";
 import { OpfsSegmentStore } from "../../src/media/segment_store";
+import { humanSize } from "../../src/media/storage_room";
 import { memoryDirectory, type MemoryDirectoryOptions } from "../media/memory_directory";
 import { CONTEXT, ID, SOURCE, reaching, settle, setup, type Setup } from "./controller_fakes";
 import { MASTER, kickCdn, kickVod, noSleep, segmentBytes, segmentUrl } from "./fake_kick_cdn";
@@ -240,5 +241,71 @@ describe("KickController: a job whose stored media are gone", () => {
       errorMessage: `Falha ao preparar a fonte local: Cache OPFS da VOD Kick "${ID}" não encontrado (manifest ausente ou inválido).`,
       lowStorage: false,
     });
+  });
+});
+
+describe("KickController: VODs one after another in a store that holds two", () => {
+  it("gives the oldest finished VOD's media to the third and keeps the one still transcribing", async () => {
+    // 160 bit/s on average over three 10 s segments: the 600 bytes the segments hold, whatever the peak says.
+    const routes = kickVod(3);
+    routes[MASTER] = (routes[MASTER] as string).replace("BANDWIDTH=250000,", "BANDWIDTH=250000,AVERAGE-BANDWIDTH=160,");
+    const cdn = kickCdn(routes);
+    const memory = memoryDirectory();
+    const stored = () => [...memory.files.values()].reduce((sum, bytes) => sum + bytes.byteLength, 0);
+    const share = { quota: Infinity };
+    const lines: string[] = [];
+    const downloader = (input: KickDownloadInput, signal: AbortSignal) =>
+      downloadKickVod(
+        { ...input, masterPlaylistUrl: MASTER },
+        {
+          fetch: cdn.fetch,
+          sleep: noSleep,
+          store: new OpfsSegmentStore(memory.directory),
+          signal,
+          maxHeight: 144,
+          storageEstimate: async () => ({ quota: share.quota, usage: stored() }),
+        },
+      );
+    const source = new KickLocalSource(memory.directory, () => ({ extractWindow: async () => new ArrayBuffer(4) }));
+    const s = setup({ downloader, sourceRegistry: { kick: source } });
+    const state = (id: string) => s.controller.getState(`kick-${id}`)?.state;
+    const until = (id: string, wanted: string) =>
+      new Promise<void>((resolve) => {
+        const check = () => state(id) === wanted && (stop(), resolve());
+        const stop = s.controller.subscribe(check);
+        check();
+      });
+    const start = async (id: string) => {
+      const transcribing = until(id, "transcribing");
+      await s.controller.startResolvedSource({ ...SOURCE, externalId: id }, CONTEXT);
+      await transcribing;
+      await settle();
+      return s.runtimes.last();
+    };
+    const finish = async (id: string, runtime: ReturnType<typeof s.runtimes.last>) => {
+      const done = until(id, "done");
+      runtime.completeAll(`kick-${id}`);
+      await done;
+    };
+    const filesOf = (id: string) => [...memory.files.keys()].filter((name) => name.startsWith(`kick-${id}-`)).sort();
+    const log = vi.spyOn(console, "info").mockImplementation((line: string) => void lines.push(line));
+    try {
+      await finish("ra", await start("ra"));
+      const running = await start("rb");
+      const keptForB = filesOf("rb");
+      const aBytes = stored() - keptForB.reduce((sum, name) => sum + memory.files.get(name)!.byteLength, 0);
+      // 1200 bytes needed, 1000 left: only the finished VOD can give way.
+      share.quota = stored() + 1000;
+      await finish("rc", await start("rc"));
+      expect(filesOf("ra")).toEqual([]);
+      expect(filesOf("rb")).toEqual(keptForB);
+      expect(lines).toEqual([
+        `[varnet] armazenamento local: mídia de kick-ra removida (${humanSize(aBytes)}) para dar lugar a um novo download.`,
+      ]);
+      await finish("rb", running);
+      expect([state("ra"), state("rb"), state("rc")]).toEqual(["done", "done", "done"]);
+    } finally {
+      log.mockRestore();
+    }
   });
 });

@@ -5,6 +5,7 @@ import { KickLocalSource, joinedFileName } from "../../src/kick/kick_local_sourc
 import { kickJobLocalStore } from "../../src/kick/kick_storage";
 import { OpfsSegmentStore, segmentFileName } from "../../src/media/segment_store";
 import { BRIDGE_UNAVAILABLE, type Invoke } from "../../src/bridge/invoke";
+import { joinInTurn } from "../../src/media/file_joins";
 import { addMediaUses, holdMedia, type MediaUse } from "../../src/media/media_uses";
 import {
   STORE_ROOM_COMMAND,
@@ -159,6 +160,22 @@ describe("making room in the store", () => {
       }
     },
   );
+
+  it("keeps a finished video whose file a join still writes", async () => {
+    const uninstall = addMediaUses(() => uses);
+    let ended!: () => void;
+    const join = joinInTurn("kick-old-vod.ts", () => new Promise<void>((resolve) => (ended = resolve)));
+    try {
+      const store = storeOnDisk(3000, 100_000, files);
+      expect(await store.room({ store: 1200, joinCopy: 0 })).toBeUndefined();
+      expect(store.lines.map((line) => line.split(" ")[5])).toEqual(["kick-recent"]);
+      expect(store.memory.files.has("kick-old-vod.ts")).toBe(true);
+    } finally {
+      ended();
+      await join;
+      uninstall();
+    }
+  });
 
   it("says what would help in every language", () => {
     const { i18n } = localization();
