@@ -86,6 +86,8 @@ export function chooseRemovals(
   return { removals, heldBytes };
 }
 
+const isManifest = (name: string) => /-manifest\.json(?:\.new)?$/.test(name);
+
 // Removes each video's files; answers the bytes that went. A file already gone counts as removed.
 export async function removeStoredVideos(
   directory: FileSystemDirectoryHandle,
@@ -96,7 +98,9 @@ export async function removeStoredVideos(
   let removed = 0;
   for (const video of videos) {
     let kept = 0;
-    for (const name of video.files) {
+    // The manifest goes first: a removal cut short must never leave one that names segments no longer there.
+    const manifestsFirst = [...video.files].sort((a, b) => Number(isManifest(b)) - Number(isManifest(a)));
+    for (const name of manifestsFirst) {
       try {
         await directory.removeEntry(name);
       } catch (error) {
