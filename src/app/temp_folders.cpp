@@ -29,9 +29,10 @@ std::unique_ptr<platform::WebTempFolder> make_web_temp_folder(const std::filesys
 }
 
 void remove_dead_agents_folders(const platform::Folders& folders, std::chrono::system_clock::time_point started) {
-  platform::remove_abandoned_folders(folders.temp, {std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix)},
-                                     started);
-  platform::remove_abandoned_folders(folders.web_temp, {std::string(platform::kWebTempFolderPrefix)}, started);
+  const std::string web_temp(platform::kWebTempFolderPrefix);
+  platform::remove_abandoned_folders(
+      folders.temp, {std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix), web_temp}, started);
+  platform::remove_abandoned_folders(folders.web_temp, {web_temp}, started);
 }
 
 }  // namespace varnet

@@ -1,6 +1,7 @@
 // Where start-up puts the web view's temporary folder: beside the store, or in
 // the system temporary folder when the store's disk cannot have it, held,
-// watched and removed the same way there.
+// watched and removed the same way there; and which folders of dead agents
+// start-up removes from both places.
 
 #include "app/temp_folders.hpp"
 
@@ -134,6 +135,34 @@ TEST(NoWebTempFolder, WhenNeitherPlaceCanHaveItAndTheWarningNamesBoth) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning [app] pasta temporária da janela indisponível em " +
                                                   beside_store_in(data.path()).string() + " (Not a directory) e em " +
                                                   missing.string() + " (No such file or directory)"});
+}
+
+// Every folder here is older than the start, so only the hold tells a live agent's apart.
+TEST(DeadAgentsFolders, GoFromTheSystemTemporaryFolderAndBesideTheStoreAndLiveAgentsStay) {
+  const TempDir data;
+  const TemporaryFolderOverride temp;
+  platform::Folders folders;
+  folders.temp = platform::system_temp_folder();
+  folders.web_temp = beside_store_in(data.path());
+  auto live_beside = platform::WebTempFolder::create(folders.web_temp, 1h);
+  auto live_in_temp = platform::WebTempFolder::create_in_system_temp(1h);
+  ASSERT_TRUE(live_beside) << live_beside.failure().text;
+  ASSERT_TRUE(live_in_temp) << live_in_temp.failure().text;
+  const std::string web_temp(platform::kWebTempFolderPrefix);
+  const std::vector<fs::path> dead = {folders.temp / (web_temp + "dead01"), folders.web_temp / (web_temp + "dead02"),
+                                      folders.temp / "varnet-cut-dead03"};
+  const fs::path other = folders.temp / "other";
+  for (const auto& made : dead) {
+    fs::create_directory(made);
+    ::close(testing::open_writer(made / "FileSystemWritableStream-left"));
+  }
+  fs::create_directory(other);
+
+  remove_dead_agents_folders(folders, std::chrono::system_clock::now() + 1h);
+  for (const auto& gone : dead) EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(live_beside.value()->path()));
+  EXPECT_TRUE(fs::exists(live_in_temp.value()->path()));
 }
 
 }  // namespace
