@@ -5,18 +5,15 @@
 #include "app/hand_off.hpp"
 #include "app/logging.hpp"
 #include "app/shutdown.hpp"
+#include "app/temp_folders.hpp"
 #include "bridge/command_handler.hpp"
-#include "cut/cut_request.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/browser.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
-#include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/sockets.hpp"
-#include "platform/web_temp_folder.hpp"
-#include "twitch/work_dir.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -133,12 +130,8 @@ int run(int argc, char** argv, const Settings& settings) {
   // Before any thread that reads the environment starts, as this changes it (the folder's own
   // watch thread never reads it); the web processes start later, with the window.
   const auto web_temp =
-      platform::WebTempFolder::create(context->folders.web_temp, std::chrono::milliseconds(settings.web_temp_sweep_ms));
-  if (web_temp) {
-    platform::hand_temp_folder_to_web_processes(web_temp.value()->path());
-  } else {
-    spdlog::warn("[app] pasta temporária da janela indisponível: {}", web_temp.failure().text);
-  }
+      make_web_temp_folder(context->folders.web_temp, std::chrono::milliseconds(settings.web_temp_sweep_ms));
+  if (web_temp) platform::hand_temp_folder_to_web_processes(web_temp->path());
   // Before the API listens, so a link forwarded by a later launch is the newer one.
   for (const auto& link : arguments) accept_pairing_link({settings, *state, focus}, link);
 
@@ -161,10 +154,7 @@ int run(int argc, char** argv, const Settings& settings) {
     report_port_failure(settings.api_port, started.failure());
   }
   register_links_in_background(settings, context->folders);
-  // Work folders of an agent that died; those of a live one are held and stay.
-  platform::remove_abandoned_folders({std::string(kTwitchWorkDirPrefix), std::string(kCutWorkDirPrefix)}, started_at);
-  platform::remove_abandoned_folders(context->folders.web_temp, {std::string(platform::kWebTempFolderPrefix)},
-                                     started_at);
+  remove_dead_agents_folders(context->folders, started_at);
 
   auto opened =
       platform::Desktop::open(window_look(settings), context->folders.web_view, web_store(settings),

@@ -12,8 +12,9 @@
 // removes each copy at that last close, and sweeps away copies that no process
 // of the agent holds open and that have not changed for a while (a stream
 // aborted, an engine that ended mid-write). It goes with everything in it when
-// its owner goes; start-up removes one that a dead agent left behind
-// (remove_abandoned_folders with Folders::web_temp).
+// its owner goes. Where the store's disk cannot have it (full, read-only),
+// start-up makes it in the system temporary folder instead, held and watched
+// the same way, and removes those that dead agents left in either place.
 
 #include "core/result.hpp"
 
@@ -26,12 +27,16 @@ namespace varnet::platform {
 
 inline constexpr std::string_view kWebTempFolderPrefix = "varnet-webview-";
 
+class PrivateFolder;
+
 class WebTempFolder {
  public:
   // A new folder in `parent`, which is made private when missing, watched from
   // then on; the system's text when it cannot be made or watched.
   static Result<std::unique_ptr<WebTempFolder>> create(const std::filesystem::path& parent,
                                                        std::chrono::milliseconds sweep_interval);
+  // The same in the system temporary folder, where PrivateFolder::create makes its folders.
+  static Result<std::unique_ptr<WebTempFolder>> create_in_system_temp(std::chrono::milliseconds sweep_interval);
   ~WebTempFolder();
   WebTempFolder(const WebTempFolder&) = delete;
   WebTempFolder& operator=(const WebTempFolder&) = delete;
@@ -40,6 +45,7 @@ class WebTempFolder {
 
  private:
   struct Watch;
+  static Result<std::unique_ptr<WebTempFolder>> watch(PrivateFolder folder, std::chrono::milliseconds sweep_interval);
   explicit WebTempFolder(std::unique_ptr<Watch> watch);
   std::unique_ptr<Watch> watch_;
 };

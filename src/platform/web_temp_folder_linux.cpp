@@ -115,16 +115,26 @@ Result<std::unique_ptr<WebTempFolder>> WebTempFolder::create(const std::filesyst
   if (const auto made = open_private_folder(parent); !made) return Failure{system_error_text(made.failure())};
   auto folder = PrivateFolder::create_in(parent, kWebTempFolderPrefix);
   if (!folder) return folder.failure();
+  return watch(std::move(folder).value(), sweep_interval);
+}
+
+Result<std::unique_ptr<WebTempFolder>> WebTempFolder::create_in_system_temp(std::chrono::milliseconds sweep_interval) {
+  auto folder = PrivateFolder::create(kWebTempFolderPrefix);
+  if (!folder) return folder.failure();
+  return watch(std::move(folder).value(), sweep_interval);
+}
+
+Result<std::unique_ptr<WebTempFolder>> WebTempFolder::watch(PrivateFolder folder,
+                                                            std::chrono::milliseconds sweep_interval) {
   UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!inotify) return Failure{system_error_text(errno)};
-  if (::inotify_add_watch(inotify.get(), folder.value().path().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE) <
-      0) {
+  if (::inotify_add_watch(inotify.get(), folder.path().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE) < 0) {
     return Failure{system_error_text(errno)};
   }
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return Failure{system_error_text(errno)};
   auto watch = std::make_unique<Watch>(
-      Watch{std::move(folder).value(), std::move(inotify), std::move(wake), sweep_interval, std::thread()});
+      Watch{std::move(folder), std::move(inotify), std::move(wake), sweep_interval, std::thread()});
   watch->thread = std::thread([raw = watch.get()] { raw->run(); });
   return std::unique_ptr<WebTempFolder>(new WebTempFolder(std::move(watch)));
 }

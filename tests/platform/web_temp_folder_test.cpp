@@ -9,10 +9,10 @@
 #include "counting_fuse.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_folder.hpp"
+#include "support/engine_copies.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
-#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -28,32 +28,12 @@ namespace varnet::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using varnet::testing::gone_within;
+using varnet::testing::open_writer;
+using varnet::testing::read_back_and_close;
 using varnet::testing::TempDir;
 using varnet::testing::TemporaryFolderOverride;
 namespace fs = std::filesystem;
-
-// True once `path` is gone, looked for every 10 ms for at most `limit`.
-bool gone_within(const fs::path& path, std::chrono::milliseconds limit) {
-  return varnet::testing::eventually([&] { return !fs::exists(path); }, limit);
-}
-
-// A copy as the engine makes one: an exclusive create and a close, then the
-// writer that stays open while the stream's bytes go in.
-int open_writer(const fs::path& path) {
-  ::close(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  const int writer = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  EXPECT_EQ(::write(writer, "segment", 7), 7);
-  return writer;
-}
-
-// The stream's close: the copy read back into the store, then the writer closed.
-void read_back_and_close(const fs::path& path, int writer) {
-  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  char bytes[16];
-  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 7);
-  ::close(reader);
-  ::close(writer);
-}
 
 // Capabilities belong to threads: this one runs without its effective ones
 // while this lives, and so does every thread it starts meanwhile, as each
