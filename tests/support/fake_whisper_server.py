@@ -32,6 +32,8 @@ left out of the recorded command line:
   --fake-lifetime-s N         exit after N seconds at the latest (300)
   --fake-write-launcher PATH  write an executable PATH that runs this fake with the
                               other --fake- options and the arguments it is given, then exit
+  --fake-hold-file FILE       while FILE exists, POST /inference is recorded but not answered,
+                              so a test keeps a job transcribing for as long as it needs
 
 Like the real server, it exits with status 3 when the -m file cannot be read,
 answers 400 "Invalid request" to a form without a readable WAV "file" part,
@@ -78,7 +80,7 @@ FAKE_FLAGS = {"--fake-chunked"}
 FAKE_VALUES = {
     "--fake-mode", "--fake-listen-delay-ms", "--fake-huge-bytes", "--fake-text", "--fake-language",
     "--fake-record-argv", "--fake-record-requests", "--fake-port-file", "--fake-pid-file",
-    "--fake-lifetime-s", "--fake-write-launcher",
+    "--fake-lifetime-s", "--fake-write-launcher", "--fake-hold-file",
 }
 # The real server's options that take a value: skipped so that a value is never read as an option.
 REAL_VALUES = {
@@ -385,6 +387,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path != "/inference":
             self.answer(404, f"File Not Found ({self.path})".encode(), "text/plain")
             return
+        hold = self.config.get("--fake-hold-file")
+        while hold and os.path.exists(hold) and not self.stop.is_set():
+            time.sleep(0.05)
         self.infer(parts)
 
     def infer(self, parts):

@@ -31,13 +31,13 @@ build_test_page() {
 
 # The fake speech server installed as the agent's engine (a sparse model of
 # the smallest size), so the page's status command finds it and the agent
-# starts it on the engine's port.
+# starts it on the engine's port. Arguments are further --fake- options.
 install_fake_engine() {
   local engine=$XDG_DATA_HOME/com.orlenta.varnet/native-whisper
   mkdir -p "$engine"
   truncate -s 104857600 "$engine/ggml-large-v3-turbo-q8_0.bin"
   python3 "$support/fake_whisper_server.py" --fake-text "olá mundo|tudo bem" \
-    --fake-record-requests "$work/speech.jsonl" --fake-write-launcher "$engine/whisper-server"
+    --fake-record-requests "$work/speech.jsonl" "$@" --fake-write-launcher "$engine/whisper-server"
 }
 
 # The fake service, recording into $work/service.jsonl; arguments go to it.
