@@ -64,7 +64,7 @@ SIZE = r"\d+(?:,\d+)? (?:bytes|kB|MB|GB|TB)"
 TEXTS = {
     "ever": rf"Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de ({SIZE}); "
     rf"o armazenamento local pode guardar no máximo ({SIZE}) neste disco\.",
-    "disk": rf"Espaço insuficiente no disco: o download precisa de cerca de ({SIZE}) e restam ({SIZE}) livres\. "
+    "disk": rf"Espaço insuficiente no disco: o download precisa de cerca de ({SIZE}) e o armazenamento local só pode usar mais ({SIZE}) do espaço livre do disco\. "
     r"Libere espaço no disco e tente novamente\.",
     "jobs": rf"Espaço insuficiente no armazenamento local: o download precisa de cerca de ({SIZE}) e restam ({SIZE}); "
     r"o resto está com jobs não concluídos\. Conclua ou cancele os outros jobs e tente novamente\.",

@@ -85,7 +85,7 @@ const roomRefusals: readonly [RegExp, MessageKey, string, string][] = [
   ],
   [
     new RegExp(
-      String.raw`^Espaço insuficiente no disco: o download precisa de cerca de ${SIZE} e restam ${SIZE} livres\. Libere espaço no disco e tente novamente\.$`,
+      String.raw`^Espaço insuficiente no disco: o download precisa de cerca de ${SIZE} e o armazenamento local só pode usar mais ${SIZE} do espaço livre do disco\. Libere espaço no disco e tente novamente\.$`,
     ),
     "errors.storageDiskFull",
     "need",

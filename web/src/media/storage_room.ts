@@ -112,8 +112,8 @@ const tooLarge = (needBytes: number, mostBytes: number) =>
   `o armazenamento local pode guardar no máximo ${humanSize(mostBytes)} neste disco.`;
 
 const diskFull = (needBytes: number, roomBytes: number) =>
-  `Espaço insuficiente no disco: o download precisa de cerca de ${humanSize(needBytes)} e restam ` +
-  `${humanSize(roomBytes)} livres. Libere espaço no disco e tente novamente.`;
+  `Espaço insuficiente no disco: o download precisa de cerca de ${humanSize(needBytes)} e o armazenamento local só ` +
+  `pode usar mais ${humanSize(roomBytes)} do espaço livre do disco. Libere espaço no disco e tente novamente.`;
 
 const heldByJobs = (needBytes: number, roomBytes: number) =>
   `Espaço insuficiente no armazenamento local: o download precisa de cerca de ${humanSize(needBytes)} e restam ` +

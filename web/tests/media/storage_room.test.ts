@@ -71,7 +71,8 @@ describe("making room in the store", () => {
     `Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de ${need}; ` +
     `o armazenamento local pode guardar no máximo ${most} neste disco.`;
   const diskFull = (need: string, room: string) =>
-    `Espaço insuficiente no disco: o download precisa de cerca de ${need} e restam ${room} livres. ` +
+    `Espaço insuficiente no disco: o download precisa de cerca de ${need} e o armazenamento local só pode usar mais ${room} ` +
+    "do espaço livre do disco. " +
     "Libere espaço no disco e tente novamente.";
   const held = (need: string, room: string) =>
     `Espaço insuficiente no armazenamento local: o download precisa de cerca de ${need} e restam ${room}; ` +
@@ -185,8 +186,8 @@ describe("making room in the store", () => {
         es: "Espacio insuficiente en el almacenamiento local: este video necesita unos 3 kB; el almacenamiento local puede guardar como máximo 2,9 kB en este disco.",
       },
       [diskFull("2,6 kB", "1,8 kB")]: {
-        en: "Not enough room on the disk: the download needs about 2.6 kB and 1.8 kB are free. Free up disk space and try again.",
-        es: "Espacio insuficiente en el disco: la descarga necesita unos 2,6 kB y quedan 1,8 kB libres. Libera espacio en el disco e inténtalo de nuevo.",
+        en: "Not enough room on the disk: the download needs about 2.6 kB and the local store may use only 1.8 kB more of the disk's free space. Free up disk space and try again.",
+        es: "Espacio insuficiente en el disco: la descarga necesita unos 2,6 kB y el almacenamiento local solo puede usar 1,8 kB más del espacio libre del disco. Libera espacio en el disco e inténtalo de nuevo.",
       },
       [held("2,5 kB", "2,2 kB")]: {
         en: "Not enough room in local storage: the download needs about 2.5 kB and 2.2 kB are left; the rest is held by unfinished jobs. Finish or cancel the other jobs and try again.",

@@ -131,7 +131,7 @@ export const en: Catalog = {
     storageTooLarge:
       "Not enough room in local storage: this video needs about {need, number} {needUnit}; the local store can hold at most {most, number} {mostUnit} on this disk.",
     storageDiskFull:
-      "Not enough room on the disk: the download needs about {need, number} {needUnit} and {room, number} {roomUnit} are free. Free up disk space and try again.",
+      "Not enough room on the disk: the download needs about {need, number} {needUnit} and the local store may use only {room, number} {roomUnit} more of the disk's free space. Free up disk space and try again.",
     storageHeld:
       "Not enough room in local storage: the download needs about {need, number} {needUnit} and {room, number} {roomUnit} are left; the rest is held by unfinished jobs. Finish or cancel the other jobs and try again.",
     storageFull: "Local storage ran out of room. What was already downloaded is kept: free up space and try again.",

@@ -132,7 +132,7 @@ export const es: Catalog = {
     storageTooLarge:
       "Espacio insuficiente en el almacenamiento local: este video necesita unos {need, number} {needUnit}; el almacenamiento local puede guardar como máximo {most, number} {mostUnit} en este disco.",
     storageDiskFull:
-      "Espacio insuficiente en el disco: la descarga necesita unos {need, number} {needUnit} y quedan {room, number} {roomUnit} libres. Libera espacio en el disco e inténtalo de nuevo.",
+      "Espacio insuficiente en el disco: la descarga necesita unos {need, number} {needUnit} y el almacenamiento local solo puede usar {room, number} {roomUnit} más del espacio libre del disco. Libera espacio en el disco e inténtalo de nuevo.",
     storageHeld:
       "Espacio insuficiente en el almacenamiento local: la descarga necesita unos {need, number} {needUnit} y quedan {room, number} {roomUnit}; el resto lo ocupan trabajos sin terminar. Termina o cancela los otros trabajos e inténtalo de nuevo.",
     storageFull:

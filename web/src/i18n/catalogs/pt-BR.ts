@@ -131,7 +131,7 @@ export const ptBR = {
     storageTooLarge:
       "Espaço insuficiente no armazenamento local: este vídeo precisa de cerca de {need, number} {needUnit}; o armazenamento local pode guardar no máximo {most, number} {mostUnit} neste disco.",
     storageDiskFull:
-      "Espaço insuficiente no disco: o download precisa de cerca de {need, number} {needUnit} e restam {room, number} {roomUnit} livres. Libere espaço no disco e tente novamente.",
+      "Espaço insuficiente no disco: o download precisa de cerca de {need, number} {needUnit} e o armazenamento local só pode usar mais {room, number} {roomUnit} do espaço livre do disco. Libere espaço no disco e tente novamente.",
     storageHeld:
       "Espaço insuficiente no armazenamento local: o download precisa de cerca de {need, number} {needUnit} e restam {room, number} {roomUnit}; o resto está com jobs não concluídos. Conclua ou cancele os outros jobs e tente novamente.",
     storageFull:
