@@ -21,7 +21,8 @@ const nextManifestName = (jobId: string) => nextName(manifestFileName(jobId));
 // Segments joined by one write: few round trips, while the web view holds a bounded part of the VOD at once.
 const SEGMENTS_PER_JOIN_WRITE = 32;
 
-type ListableDirectory = FileSystemDirectoryHandle & {
+// The folder as the engines list it; the DOM types in use lack the listing.
+export type ListableDirectory = FileSystemDirectoryHandle & {
   entries(): AsyncIterable<[string, FileSystemHandle]>;
 };
 

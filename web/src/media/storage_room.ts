@@ -7,6 +7,7 @@ import { detailOf } from "./download_retry";
 import { mediaUses } from "./media_uses";
 import { joiningFiles } from "./file_joins";
 import { chooseRemovals, mediaKeyOf, removeStoredVideos, storedVideos } from "./store_eviction";
+import { Turns } from "./turns";
 
 // What the store holds and may take, in bytes. The window's agent adds the disk's own figures: the room the store
 // may still take of the disk's free room, and whether the engine's temporary copies of written files lie on that disk.
@@ -125,9 +126,10 @@ function refusal(need: RoomNeed, figures: KnownFigures, held: number, own: numbe
   const most = figures.quota - Math.max(0, figures.usage - held - own);
   if (video > most) return tooLarge(video, most);
   const disk = diskNeed(need, figures);
-  const storeRoom = Math.max(0, figures.quota - figures.usage);
   if (disk > figures.diskRoom + held || held === 0) return diskFull(disk, figures.diskRoom);
-  return heldByJobs(need.store, Math.min(storeRoom, Math.max(0, figures.diskRoom - (disk - need.store))));
+  // The room this download's own bytes may take: the share's and the disk's, less the join's copy there.
+  const storeRoom = figures.quota - figures.usage;
+  return heldByJobs(need.store, Math.max(0, Math.min(storeRoom, figures.diskRoom - (disk - need.store))));
 }
 
 export interface RoomOptions {
@@ -139,15 +141,13 @@ export interface RoomOptions {
 }
 
 // One room check at a time: two downloads must not both count the same removals.
-let turn: Promise<unknown> = Promise.resolve();
+const roomChecks = new Turns();
 
 // Makes room for a download that needs `need`, removing the media of videos that no unfinished job uses, least
 // recently used first; answers the refusal when it still does not fit, or undefined. An unknown need or room
 // stops no job.
 export function makeRoom(need: RoomNeed | undefined, options: RoomOptions): Promise<string | undefined> {
-  const mine = turn.then(() => roomFor(need, options));
-  turn = mine.catch(() => undefined);
-  return mine;
+  return roomChecks.run("store", () => roomFor(need, options));
 }
 
 async function roomFor(need: RoomNeed | undefined, options: RoomOptions): Promise<string | undefined> {

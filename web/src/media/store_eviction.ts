@@ -3,6 +3,7 @@
 // needs their room. A done job's media go before a failed one's, which Retry
 // would take over; files the store does not recognise as media stay.
 import type { MediaUse } from "./media_uses";
+import type { ListableDirectory } from "./segment_store";
 
 // The files of one video under its store prefix, with what they hold.
 export interface StoredVideo {
@@ -18,10 +19,6 @@ export interface RemovalChoice {
   // What the store keeps for unfinished jobs: room that finishing or cancelling them would give back.
   heldBytes: number;
 }
-
-type ListableDirectory = FileSystemDirectoryHandle & {
-  entries(): AsyncIterable<[string, FileSystemHandle]>;
-};
 
 // A Kick job's segments, manifest and joined file; a YouTube video's fragments and joined audio. A ".new" name is
 // a whole file written before it is moved into place.

@@ -14,10 +14,11 @@ import { sha256Hex } from "../../media/sha256";
 import { makeRoom, storeFailureDetail, type RoomNeed, type StorageEstimator } from "../../media/storage_room";
 import { holdMedia } from "../../media/media_uses";
 import { safeFileName } from "../../media/local_source";
+import { Turns } from "../../media/turns";
 import { confirmSize } from "../../media/whole_file";
 import { eventsWhile } from "../../media/work_events";
 import { cdnName, youtubeSettings } from "../settings";
-import { abortError, detailOf, isAbort, untilAborted } from "../../media/download_retry";
+import { abortError, detailOf, isAbort } from "../../media/download_retry";
 import { holdJoined, whenUnread } from "./joined_readers";
 import {
   fetchRangeWithRetry,
@@ -136,27 +137,7 @@ async function stored<T>(
 }
 
 // The download under way for each video; a new one waits for it to end.
-const downloadsOfVideo = new Map<string, Promise<void>>();
-
-// Waits for the video's earlier downloads (or the signal's abort) and answers the release of this one's turn.
-async function takeTurn(videoKey: string, signal: AbortSignal | undefined): Promise<() => void> {
-  const before = downloadsOfVideo.get(videoKey) ?? Promise.resolve();
-  let release: () => void = () => undefined;
-  const mine = before.then(() => new Promise<void>((resolve) => (release = resolve)));
-  downloadsOfVideo.set(videoKey, mine);
-  const done = () => {
-    release();
-    if (downloadsOfVideo.get(videoKey) === mine) downloadsOfVideo.delete(videoKey);
-  };
-  try {
-    await untilAborted(before, signal);
-  } catch (error) {
-    // An abandoned wait hands its turn on as soon as the earlier download ends.
-    void before.then(done);
-    throw error;
-  }
-  return done;
-}
+const downloadsOfVideo = new Turns();
 
 // The joined file when it holds exactly `size` bytes.
 async function joinedOfSize(
@@ -220,7 +201,7 @@ export async function* downloadYoutubeAudio(
   let releaseMedia: () => void = () => undefined;
 
   try {
-    endTurn = await takeTurn(ids.jobId, options.signal);
+    endTurn = await downloadsOfVideo.take(ids.jobId, options.signal);
     const format = await audioFormatKey(input.audioUrl).catch(() => "invalid");
     const storeKey = `youtube-${input.externalId}-${format}`;
     store.open(storeKey);
